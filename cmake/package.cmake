@@ -1,0 +1,31 @@
+# One static library per package (src/<name>, namespace <name>) and one test binary beside it.
+
+# kv_add_package(<name> SOURCES <files...> [DEPS <targets...>])
+# Platform files are listed by the package as foo_${KV_PLATFORM}.cpp.
+function(kv_add_package name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(kv_${name} STATIC ${A_SOURCES})
+  add_library(kv::${name} ALIAS kv_${name})
+  target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kv_${name} PUBLIC ${A_DEPS} PRIVATE kv_warnings)
+endfunction()
+
+# kv_add_tests(<name> SOURCES <files...> [DEPS <targets...>]) -> executable <name>_test,
+# every test registered with ctest (run under Wine in the cross build).
+function(kv_add_tests name)
+  if(KV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${A_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${A_DEPS} kv_warnings GTest::gmock_main)
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name}_test PRIVATE
+                             KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Tests never touch the real user's directories.
+  set(home ${CMAKE_BINARY_DIR}/test-home)
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
+endfunction()

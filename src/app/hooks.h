@@ -1,0 +1,41 @@
+// The points where the long-running activities join start-up and shutdown. Each group lives
+// in its own file so that the entry point stays a plain sequence.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/flags.h"
+#include "config/config.h"
+#include "core/context.h"
+
+namespace app {
+
+struct AgentEnv {
+  Flags flags;
+  std::string appURL;  // "http://" + -addr
+  bool desktop = false;  // desktop mode: not -headless
+  config::Store* store = nullptr;
+  core::Context root = core::Context::background();
+  core::CancelFunc shutdown;  // the shutdown trigger; safe to pull many times
+};
+
+// Instance guard (desktop mode without -config), taken before the configuration is loaded.
+// Returns false when another instance holds it and this process has handed over: the
+// entry point then exits with status 0 at once.
+bool acquireInstanceGuard(const AgentEnv& env);
+void releaseInstanceGuard();
+
+// The poll loop task; never waited for.
+void startPollLoop(const AgentEnv& env);
+
+// The local web server task. Returns once the server reports that it has started.
+void startWebServer(const AgentEnv& env);
+// Gives the web server its grace period to finish.
+void stopWebServer();
+
+// Desktop mode on the main thread; returns when it ends.
+void runDesktopMode(const AgentEnv& env);
+void closeAppWindows();
+
+}  // namespace app

@@ -1,0 +1,182 @@
+#include "config/config.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "config/token_protect.h"
+#include "config/user_dirs.h"
+#include "core/json_read.h"
+#include "core/os.h"
+#include "core/text.h"
+
+namespace config {
+
+using core::trimCopy;
+
+bool Config::IsConfigured() const {
+  return !core::trim(StoreURL).empty() && !core::trim(AuthToken).empty();
+}
+
+core::Result<std::string> DefaultPath() {
+  auto dir = userConfigDir();
+  if (!dir) return dir;
+  return core::os::joinPath(core::os::joinPath(*dir, "KestroviaAgent"), "config.json");
+}
+
+std::string randomHex(size_t n) {
+  std::string bytes(n, '\0');
+  if (!core::os::randomBytes(bytes.data(), n)) return "0000";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string sanitizeUID(std::string_view hostname) {
+  std::string out;
+  for (size_t i = 0; i < hostname.size();) {
+    char32_t c = core::decodeRune(hostname, i);
+    // Lower-casing first: the only non-ASCII letters whose lower case is ASCII are
+    // U+0130 (capital I with dot) and U+212A (Kelvin sign).
+    if (c >= 'A' && c <= 'Z') c += 32;
+    else if (c == 0x130) c = 'i';
+    else if (c == 0x212A) c = 'k';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out += static_cast<char>(c);
+  }
+  if (out.empty()) return "pos";
+  if (out.size() > 16) out.resize(16);
+  return out;
+}
+
+Config Default() {
+  auto host = core::os::hostname();
+  std::string name = host && !host->empty() ? *host : "pos";
+  Config c;
+  c.DeviceUID = "agent-" + sanitizeUID(name) + "-" + randomHex(4);
+  return c;
+}
+
+namespace {
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool isOutputMode(const std::string& m) {
+  return m == kModeLAN || m == kModeGDI || m == kModeRaw || m == kModePreview;
+}
+
+}  // namespace
+
+Config sanitize(Config c) {
+  c.StoreURL = trimTrailingSlashes(trimCopy(c.StoreURL));
+  c.AuthToken = trimCopy(c.AuthToken);
+  for (std::string_view prefix : {"Bearer ", "bearer ", "Token:", "token:"}) {
+    if (core::startsWith(c.AuthToken, prefix))
+      c.AuthToken = trimCopy(std::string_view(c.AuthToken).substr(prefix.size()));
+  }
+  c.DeviceUID = trimCopy(c.DeviceUID);
+  if (c.DeviceUID.empty()) c.DeviceUID = "agent-" + randomHex(4);
+  if (!isOutputMode(c.OutputMode)) c.OutputMode = kModeLAN;
+  c.LANHost = trimCopy(c.LANHost);
+  if (c.LANPort < 1 || c.LANPort > 65535) c.LANPort = 9100;
+  c.WindowsPrinterName = trimCopy(c.WindowsPrinterName);
+  if (c.PollIntervalSec < 2) c.PollIntervalSec = 5;
+  if (c.PollIntervalSec > 60) c.PollIntervalSec = 60;
+  if (c.UILang != "zh") c.UILang = "en";
+  return c;
+}
+
+core::Result<std::string> encodeConfigFile(const Config& c) {
+  nlohmann::ordered_json j;
+  j["store_url"] = c.StoreURL;
+  j["auth_token"] = c.AuthToken;
+  j["device_uid"] = c.DeviceUID;
+  j["output_mode"] = c.OutputMode;
+  j["lan_host"] = c.LANHost;
+  j["lan_port"] = c.LANPort;
+  j["windows_printer_name"] = c.WindowsPrinterName;
+  j["poll_interval_sec"] = c.PollIntervalSec;
+  j["autostart"] = c.Autostart;
+  j["ui_lang"] = c.UILang;
+  // Invalid UTF-8 in a field is written as U+FFFD rather than failing the save.
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+core::Result<Config> decodeConfigFile(std::string_view text) {
+  Config c = Default();
+  if (core::startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto j = core::json::parse(text);
+  if (!j) return core::fail(j.error());
+  core::json::ObjectReader r(*j, "Config");
+  r.field("store_url", c.StoreURL);
+  r.field("auth_token", c.AuthToken);
+  r.field("device_uid", c.DeviceUID);
+  r.field("output_mode", c.OutputMode);
+  r.field("lan_host", c.LANHost);
+  r.field("lan_port", c.LANPort);
+  r.field("windows_printer_name", c.WindowsPrinterName);
+  r.field("poll_interval_sec", c.PollIntervalSec);
+  r.field("autostart", c.Autostart);
+  r.field("ui_lang", c.UILang);
+  if (!r.ok()) return core::fail(*r.error());
+  if (isProtectedToken(c.AuthToken)) {
+    // A token protected for another user or machine reads as none: pair again.
+    auto plain = unprotectToken(c.AuthToken);
+    c.AuthToken = plain ? *plain : std::string();
+  }
+  return c;
+}
+
+Store::Store(std::string path, Config cfg)
+    : path_(std::move(path)), cfg_(std::move(cfg)), rename_(core::os::renameReplace) {}
+
+core::Result<std::unique_ptr<Store>> Store::Load(const std::string& explicitPath) {
+  std::string path = explicitPath;
+  if (path.empty()) {
+    auto p = DefaultPath();
+    if (!p) return core::fail(p.error());
+    path = *p;
+  }
+  auto data = core::os::readFile(path);
+  if (!data) return core::fail(data.error());
+  auto c = *data ? decodeConfigFile(**data) : Default();
+  if (!c) return core::fail(c.error());
+  return std::unique_ptr<Store>(new Store(std::move(path), sanitize(std::move(*c))));
+}
+
+Config Store::Get() const {
+  std::shared_lock lk(mu_);
+  return cfg_;
+}
+
+core::Result<Config> Store::Update(Config c) {
+  std::unique_lock lk(mu_);
+  if (core::trim(c.DeviceUID).empty()) c.DeviceUID = cfg_.DeviceUID;
+  c = sanitize(std::move(c));
+
+  if (auto r = core::os::mkdirAll(core::os::dirName(path_)); !r) return core::fail(r.error());
+  Config stored = c;
+  auto protectedToken = protectToken(c.AuthToken);
+  if (!protectedToken) return core::failWrap("protect token", protectedToken.error());
+  stored.AuthToken = *protectedToken;
+  auto bytes = encodeConfigFile(stored);
+  if (!bytes) return core::fail(bytes.error());
+
+  const std::string tmp = path_ + ".tmp";
+  if (auto r = core::os::writeFilePrivate(tmp, *bytes); !r) return core::fail(r.error());
+  if (!rename_(tmp, path_)) {
+    if (auto r = core::os::writeFilePrivate(path_, *bytes); !r) return core::fail(r.error());
+    (void)core::os::removeFile(tmp);
+  }
+  cfg_ = c;
+  return c;
+}
+
+}  // namespace config

@@ -1,0 +1,170 @@
+#include "core/context.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace core {
+
+namespace {
+enum Reason : int { kNone = 0, kCanceled = 1, kDeadline = 2 };
+}
+
+struct Context::State {
+  std::stop_source source;
+  std::atomic<int> reason{kNone};
+  std::optional<Clock::time_point> deadline;
+  std::shared_ptr<State> parent;  // keeps the parent's state alive for the callback
+  std::unique_ptr<std::stop_callback<std::function<void()>>> onParentStop;
+
+  void stop(int why) {
+    int expected = kNone;
+    reason.compare_exchange_strong(expected, why);
+    source.request_stop();
+  }
+};
+
+namespace {
+
+// One thread for every deadline in the process.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& instance() {
+    static DeadlineTimer* t = new DeadlineTimer();  // never destroyed: lives with the process
+    return *t;
+  }
+
+  void add(Clock::time_point when, std::weak_ptr<Context::State> st) {
+    std::lock_guard lk(mu_);
+    pending_.emplace(when, std::move(st));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { loop(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = pending_.begin();
+      if (Clock::now() < first->first) {
+        cv_.wait_until(lk, first->first);
+        continue;
+      }
+      auto st = first->second.lock();
+      pending_.erase(first);
+      if (st) {
+        lk.unlock();
+        st->stop(kDeadline);
+        lk.lock();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+Context Context::background() {
+  static std::shared_ptr<State> bg = std::make_shared<State>();
+  return Context(bg);
+}
+
+std::stop_token Context::token() const { return s_->source.get_token(); }
+
+bool Context::done() const {
+  if (s_->source.stop_requested()) return true;
+  if (s_->deadline && Clock::now() >= *s_->deadline) {
+    s_->stop(kDeadline);
+    return true;
+  }
+  return false;
+}
+
+Error Context::err() const {
+  return Error(s_->reason.load() == kDeadline ? "context deadline exceeded" : "context canceled");
+}
+
+std::optional<Clock::time_point> Context::deadline() const { return s_->deadline; }
+
+std::optional<Clock::duration> Context::remaining() const {
+  if (!s_->deadline) return std::nullopt;
+  return *s_->deadline - Clock::now();
+}
+
+bool Context::sleepFor(Clock::duration d) const {
+  if (done()) return false;
+  auto until = Clock::now() + d;
+  bool capped = s_->deadline && *s_->deadline < until;
+  if (capped) until = *s_->deadline;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  std::stop_token tok = token();
+  cv.wait_until(lk, tok, until, [] { return false; });
+  if (tok.stop_requested()) return false;
+  if (capped) {
+    s_->stop(kDeadline);
+    return false;
+  }
+  return true;
+}
+
+void Context::wait() const {
+  for (;;) {
+    if (!sleepFor(std::chrono::hours(24))) return;
+  }
+}
+
+namespace {
+std::pair<Context, CancelFunc> derive(const std::shared_ptr<Context::State>& parent,
+                                      std::optional<Clock::time_point> deadline,
+                                      Context (*make)(std::shared_ptr<Context::State>)) {
+  auto st = std::make_shared<Context::State>();
+  st->parent = parent;
+  st->deadline = deadline;
+  if (parent->deadline && (!st->deadline || *parent->deadline < *st->deadline))
+    st->deadline = parent->deadline;
+  std::weak_ptr<Context::State> weak = st;
+  std::weak_ptr<Context::State> weakParent = parent;
+  st->onParentStop = std::make_unique<std::stop_callback<std::function<void()>>>(
+      parent->source.get_token(), std::function<void()>([weak, weakParent] {
+        auto child = weak.lock();
+        auto par = weakParent.lock();
+        if (child) child->stop(par ? par->reason.load() : kCanceled);
+      }));
+  if (st->deadline) DeadlineTimer::instance().add(*st->deadline, st);
+  CancelFunc cancel = [weak] {
+    if (auto s = weak.lock()) s->stop(kCanceled);
+  };
+  return {make(st), cancel};
+}
+}  // namespace
+
+std::pair<Context, CancelFunc> withCancel(const Context& parent) {
+  return derive(parent.s_, std::nullopt,
+                [](std::shared_ptr<Context::State> s) { return Context(std::move(s)); });
+}
+
+std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point when) {
+  return derive(parent.s_, when,
+                [](std::shared_ptr<Context::State> s) { return Context(std::move(s)); });
+}
+
+std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duration d) {
+  return withDeadline(parent, Clock::now() + d);
+}
+
+}  // namespace core

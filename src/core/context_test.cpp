@@ -1,0 +1,58 @@
+#include "core/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace core {
+namespace {
+
+TEST(Context, CancelReachesChildrenAndIsIdempotent) {
+  auto [root, cancel] = withCancel(Context::background());
+  auto [child, childCancel] = withCancel(root);
+  auto [grandchild, gcCancel] = withTimeout(child, 1h);
+  EXPECT_FALSE(grandchild.done());
+  cancel();
+  cancel();
+  EXPECT_TRUE(root.done());
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(grandchild.done());
+  EXPECT_EQ(grandchild.err().message, "context canceled");
+  EXPECT_FALSE(Context::background().done());
+}
+
+TEST(Context, DeadlineEndsTheContextAndWakesSleepers) {
+  auto [ctx, cancel] = withTimeout(Context::background(), 50ms);
+  EXPECT_FALSE(ctx.sleepFor(10s));  // returns at the deadline, not after 10 s
+  EXPECT_TRUE(ctx.done());
+  EXPECT_EQ(ctx.err().message, "context deadline exceeded");
+  // The stop token fires too, so blocking I/O registered on it is aborted.
+  EXPECT_TRUE(ctx.token().stop_requested());
+}
+
+TEST(Context, ChildDeadlineNeverOutlivesParent) {
+  auto [parent, pc] = withTimeout(Context::background(), 30ms);
+  auto [child, cc] = withTimeout(parent, 1h);
+  ASSERT_TRUE(child.deadline());
+  EXPECT_EQ(*child.deadline(), *parent.deadline());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(child.token().stop_requested());
+  EXPECT_EQ(child.err().message, "context deadline exceeded");
+}
+
+TEST(Context, SleepWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  EXPECT_FALSE(ctx.sleepFor(10s));
+  t.join();
+  auto [short_ctx, sc] = withCancel(Context::background());
+  EXPECT_TRUE(short_ctx.sleepFor(1ms));
+}
+
+}  // namespace
+}  // namespace core

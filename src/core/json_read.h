@@ -1,0 +1,59 @@
+// Lenient reading of JSON from outside (configuration file, store answers, pairing codes):
+// keys match exactly first, then regardless of letter case; unknown keys are ignored; a
+// missing key or a JSON null keeps the default; a value of the wrong JSON type is an error
+// that names the field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace core::json {
+
+using Json = nlohmann::json;
+
+// Parses text; errors carry the parser's message without the library's "[json.exception…]" tag.
+Result<Json> parse(std::string_view text);
+
+// Reads fields of one JSON object into variables. The first error is kept and later reads
+// are skipped, so a record is read with a run of field() calls and one error() check.
+class ObjectReader {
+ public:
+  // record: the record's name used in messages (for example "Config").
+  ObjectReader(const Json& value, std::string record);
+
+  const Json* find(std::string_view key) const;  // nullptr when missing or null
+
+  void field(std::string_view key, std::string& out);
+  void field(std::string_view key, int64_t& out);
+  void field(std::string_view key, int& out);
+  void field(std::string_view key, bool& out);
+  void field(std::string_view key, double& out);
+
+  // Records an error found by the caller (for nested values) unless one is already kept.
+  void setError(Error e);
+  bool ok() const { return !error_; }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  bool typeError(std::string_view key, const Json& v, std::string_view want);
+
+  const Json& value_;
+  std::string record_;
+  std::optional<Error> error_;
+};
+
+// The JSON type name used in messages ("string", "number", "bool", "array", "object").
+std::string typeName(const Json& v);
+
+// Message for a value of the wrong type: json: cannot unmarshal <got> into field <record>.<key>
+// of type <want>.
+Error typeMismatch(std::string_view record, std::string_view key, const Json& got,
+                   std::string_view want);
+
+}  // namespace core::json

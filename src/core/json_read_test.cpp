@@ -1,0 +1,72 @@
+#include "core/json_read.h"
+
+#include <gtest/gtest.h>
+
+namespace core::json {
+namespace {
+
+struct Rec {
+  std::string name = "dflt";
+  int64_t port = 9100;
+  bool on = false;
+};
+
+Result<Rec> read(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return fail(j.error());
+  Rec r;
+  ObjectReader rd(*j, "Rec");
+  rd.field("name", r.name);
+  rd.field("port", r.port);
+  rd.field("on", r.on);
+  if (!rd.ok()) return fail(*rd.error());
+  return r;
+}
+
+TEST(JsonRead, LenientKeysAndDefaults) {
+  auto r = read(R"({"NAME":"x","Port":7,"unknown":[1,2],"on":null})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->name, "x");
+  EXPECT_EQ(r->port, 7);
+  EXPECT_FALSE(r->on);
+  auto d = read("{}");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->name, "dflt");
+  EXPECT_EQ(d->port, 9100);
+}
+
+TEST(JsonRead, ExactKeyWinsOverFoldedOne) {
+  auto r = read(R"({"Name":"folded","name":"exact"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "exact");
+}
+
+TEST(JsonRead, WrongTypesNameTheField) {
+  struct Case { std::string in, want; } cases[] = {
+      {R"({"port":"9100"})", "json: cannot unmarshal string into field Rec.port of type int64"},
+      {R"({"port":1.5})", "json: cannot unmarshal number 1.5 into field Rec.port of type int64"},
+      {R"({"port":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into field Rec.port of type int64"},
+      {R"({"on":1})", "json: cannot unmarshal number 1 into field Rec.on of type bool"},
+      {R"({"name":{}})", "json: cannot unmarshal object into field Rec.name of type string"},
+      {R"([])", "json: cannot unmarshal array into value of type Rec"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().message, c.want);
+  }
+}
+
+TEST(JsonRead, ParseErrorsAreClean) {
+  auto empty = parse("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "unexpected end of JSON input");
+  auto bad = parse("{\"a\":");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.find("[json.exception"), std::string::npos);
+  EXPECT_NE(bad.error().message.find("parse error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace core::json

@@ -1,0 +1,49 @@
+// The few operating-system facilities the portable code needs, one implementation per
+// platform (os_posix.cpp, os_win.cpp). Paths are UTF-8 everywhere.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core::os {
+
+Result<std::string> hostname();
+// Fills buf from the system's cryptographically secure random source.
+Result<void> randomBytes(void* buf, size_t n);
+
+// The whole file, or nullopt when it does not exist; other failures are errors.
+Result<std::optional<std::string>> readFile(const std::string& path);
+// Creates or truncates path with owner-only access (0600) and writes data.
+Result<void> writeFilePrivate(const std::string& path, std::string_view data);
+// Creates dir and missing parents (0755 where modes apply).
+Result<void> mkdirAll(const std::string& dir);
+// Renames from over to, replacing an existing file.
+Result<void> renameReplace(const std::string& from, const std::string& to);
+Result<void> removeFile(const std::string& path);
+bool fileExists(const std::string& path);
+// Opens path for appending, creating it owner-only (0600). Caller owns the FILE.
+Result<std::FILE*> openAppendPrivate(const std::string& path);
+
+std::string dirName(const std::string& path);
+std::string joinPath(const std::string& dir, const std::string& name);
+
+std::tm localTime(std::time_t t);
+std::tm utcTime(std::time_t t);
+
+// Makes standard output and error binary (no CRLF) and, for a GUI program started from a
+// console, reachable.
+void prepareStdStreams();
+
+// "linux"/"windows" and "amd64"/"arm64"... as Go names them.
+std::string osName();
+std::string archName();
+
+// Environment variable, or nullopt when unset.
+std::optional<std::string> getEnv(const std::string& name);
+
+}  // namespace core::os

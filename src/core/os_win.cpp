@@ -1,0 +1,214 @@
+#include <windows.h>
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdlib>
+
+#include "core/os.h"
+#include "core/text.h"
+#include "core/win_error.h"
+
+namespace core::os {
+
+namespace {
+std::wstring wide(const std::string& s) {
+  auto w = utf8ToUtf16(s);
+  if (!w) return std::wstring();
+  return std::wstring(w->begin(), w->end());
+}
+
+Error pathError(const char* op, const std::string& path, DWORD err) {
+  return Error(std::string(op) + " " + path + ": " + winErrorText(err));
+}
+
+Result<std::wstring> widePath(const char* op, const std::string& path) {
+  auto w = utf8ToUtf16(path);
+  if (!w) return fail(Error(std::string(op) + " " + path + ": " + w.error().message));
+  return std::wstring(w->begin(), w->end());
+}
+}  // namespace
+
+Result<std::string> hostname() {
+  wchar_t buf[256];
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return fail(winErrorText(GetLastError()));
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+Result<void> randomBytes(void* buf, size_t n) {
+  NTSTATUS st = BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n),
+                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (st != 0) return fail("BCryptGenRandom failed");
+  return {};
+}
+
+Result<std::optional<std::string>> readFile(const std::string& path) {
+  auto w = widePath("open", path);
+  if (!w) return fail(w.error());
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return fail(pathError("open", path, err));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return fail(pathError("read", path, err));
+    }
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  CloseHandle(h);
+  return std::optional<std::string>(std::move(data));
+}
+
+Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
+  // The file sits in the user's own profile, whose access list already limits it to the user.
+  auto w = widePath("open", path);
+  if (!w) return fail(w.error());
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD put = 0;
+    if (!WriteFile(h, data.data() + off, static_cast<DWORD>(data.size() - off), &put, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return fail(pathError("write", path, err));
+    }
+    off += put;
+  }
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  return {};
+}
+
+Result<void> mkdirAll(const std::string& dir) {
+  if (dir.empty()) return {};
+  auto w = widePath("mkdir", dir);
+  if (!w) return fail(w.error());
+  DWORD attrs = GetFileAttributesW(w->c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail(pathError("mkdir", dir, ERROR_DIRECTORY));
+  }
+  std::string parent = dirName(dir);
+  if (parent != dir && !parent.empty() && parent != ".") {
+    if (auto r = mkdirAll(parent); !r) return r;
+  }
+  if (!CreateDirectoryW(w->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(pathError("mkdir", dir, GetLastError()));
+  return {};
+}
+
+Result<void> renameReplace(const std::string& from, const std::string& to) {
+  auto wf = widePath("rename", from);
+  if (!wf) return fail(wf.error());
+  auto wt = widePath("rename", to);
+  if (!wt) return fail(wt.error());
+  // A reader (an editor, a virus scanner, the web UI) holding the target open makes the
+  // replace fail for a moment; retry briefly before the caller falls back.
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    Sleep(2);
+  }
+  return fail("rename " + from + " " + to + ": " + winErrorText(err));
+}
+
+Result<void> removeFile(const std::string& path) {
+  auto w = widePath("remove", path);
+  if (!w) return fail(w.error());
+  if (!DeleteFileW(w->c_str())) return fail(pathError("remove", path, GetLastError()));
+  return {};
+}
+
+bool fileExists(const std::string& path) {
+  std::wstring w = wide(path);
+  return !w.empty() && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::FILE*> openAppendPrivate(const std::string& path) {
+  auto w = widePath("open", path);
+  if (!w) return fail(w.error());
+  HANDLE h = CreateFileW(w->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return fail("open " + path + ": cannot attach file handle");
+  }
+  std::FILE* f = _fdopen(fd, "ab");
+  if (!f) {
+    _close(fd);
+    return fail("open " + path + ": cannot attach file handle");
+  }
+  return f;
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return path.substr(0, 1);
+  if (pos == 2 && path[1] == ':') return path.substr(0, 3);  // C:\ stays a root
+  return path.substr(0, pos);
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  char last = dir.back();
+  if (last == '\\' || last == '/') return dir + name;
+  return dir + "\\" + name;
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+std::tm utcTime(std::time_t t) {
+  std::tm out{};
+  gmtime_s(&out, &t);
+  return out;
+}
+
+void prepareStdStreams() {
+  // A GUI-subsystem program has no console; when started from one, write there so that
+  // -version and -help are seen. Redirected handles are kept as they are.
+  if (GetStdHandle(STD_OUTPUT_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::string osName() { return "windows"; }
+std::string archName() { return "amd64"; }
+
+std::optional<std::string> getEnv(const std::string& name) {
+  auto w = utf8ToUtf16(name);
+  if (!w) return std::nullopt;
+  std::wstring wn(w->begin(), w->end());
+  DWORD n = GetEnvironmentVariableW(wn.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring buf(n, L'\0');
+  n = GetEnvironmentVariableW(wn.c_str(), buf.data(), n);
+  buf.resize(n);
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), buf.size()));
+}
+
+}  // namespace core::os

@@ -1,0 +1,44 @@
+// Text helpers: Unicode-aware trimming, Go-style %q quoting, UTF-8/UTF-16 conversion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace core {
+
+// Unicode white space (the same set Go's unicode.IsSpace accepts).
+bool isSpace(char32_t c);
+// Removes leading and trailing Unicode white space.
+std::string_view trim(std::string_view s);
+std::string trimCopy(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::string asciiLower(std::string_view s);
+std::string asciiUpper(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+// Case-insensitive comparison over Unicode simple case folding of the common scripts.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Decodes one code point at s[i] and advances i; an invalid byte yields U+FFFD and advances 1.
+char32_t decodeRune(std::string_view s, size_t& i);
+std::vector<char32_t> codePoints(std::string_view s);
+void appendUtf8(std::string& out, char32_t c);
+std::string toUtf8(const std::vector<char32_t>& cps);
+
+// Go's %q: double quotes, backslash escapes, \xNN for bad bytes, \uXXXX for unprintable runes.
+std::string quote(std::string_view s);
+
+// UTF-8 -> UTF-16 for Win32 calls. An embedded NUL is refused ("invalid argument"), as a
+// NUL-terminated wide string would silently cut the text there.
+Result<std::u16string> utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(std::u16string_view s);
+
+// Decimal text of an integer (no locale).
+std::string itoa(long long v);
+
+}  // namespace core

@@ -1,0 +1,61 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case { std::string in, want; } cases[] = {
+      {"  abc \t\r\n", "abc"},
+      {"\xC2\xA0" "x\xE3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xE2\x80\x83 a b \xE2\x80\xA8", "a b"},  // em space, line separator
+      {"", ""},
+      {" \n ", ""},
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << quote(c.in);
+}
+
+TEST(Text, QuoteMatchesGoEscapes) {
+  struct Case { std::string in, want; } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r\x01\x7f", "\"\\n\\t\\r\\x01\\x7f\""},
+      {"caf\xC3\xA9 \xE4\xB8\xAD", "\"caf\xC3\xA9 \xE4\xB8\xAD\""},
+      {"\xff", "\"\\xff\""},
+      {"\xC2\x85", "\"\\u0085\""},
+      {"\xE2\x80\xA8", "\"\\u2028\""},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
+}
+
+TEST(Text, Utf16RoundTripAndNulRefused) {
+  std::string s = "Kasse \xE6\x94\xB6\xE9\x93\xB6 \xF0\x9F\x96\xA8";  // CJK and an astral printer emoji
+  auto w = utf8ToUtf16(s);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->size(), 11u);  // emoji is a surrogate pair
+  EXPECT_EQ(utf16ToUtf8(*w), s);
+  auto bad = utf8ToUtf16(std::string("a\0b", 3));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid argument");
+}
+
+TEST(Text, DecodeRuneReplacesInvalidBytes) {
+  auto cps = codePoints("a\xC3(\xE2\x82\xAC\xED\xA0\x80");
+  std::vector<char32_t> want = {'a', 0xFFFD, '(', 0x20AC, 0xFFFD, 0xFFFD, 0xFFFD};
+  EXPECT_EQ(cps, want);
+}
+
+TEST(Text, EqualFold) {
+  EXPECT_TRUE(equalFold("Store_URL", "store_url"));
+  EXPECT_TRUE(equalFold("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9"));
+  EXPECT_TRUE(equalFold("\xE2\x84\xAA", "k"));  // Kelvin sign
+  EXPECT_FALSE(equalFold("store_url", "store_ur"));
+  EXPECT_FALSE(equalFold("a", "b"));
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,63 @@
+"""Starting the built agent as a process, natively or under Wine, with a private home."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+AGENT = os.environ["KV_AGENT"]
+EMULATOR = os.environ.get("KV_EMULATOR", "")
+WINDOWS = os.environ.get("KV_TARGET_OS") == "win"
+
+
+def command(*args):
+    cmd = [EMULATOR] if EMULATOR else []
+    return cmd + [AGENT, *args]
+
+
+def native_path(path):
+    """A Linux path as the program under test sees it (Wine maps / to Z:)."""
+    if WINDOWS:
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+class Sandbox:
+    """A temporary home so that no test touches the real user's files."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kv-proc-")
+        self.env = dict(os.environ)
+        for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache")):
+            path = os.path.join(self.dir, sub)
+            os.makedirs(path, exist_ok=True)
+            if not WINDOWS or var != "HOME":
+                self.env[var] = path
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def run(self, *args, timeout=60):
+        return subprocess.run(command(*args), env=self.env, capture_output=True, timeout=timeout)
+
+    def start(self, *args):
+        return subprocess.Popen(command(*args), env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def text(b):
+    """Process output as text, without Windows line ends."""
+    return b.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
