@@ -1,0 +1,48 @@
+// The outputs a job can be printed through, and how one is chosen from the configuration.
+//
+// Building an output opens nothing; every write opens and releases what it needs, so the
+// poll loop can build a fresh output for each poll, status snapshot and test print.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "core/error.h"
+
+namespace gdi {
+struct Document;
+}
+
+namespace spooler {
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  // Human-readable name with the target, shown in the status and in activity messages.
+  virtual std::string Name() const = 0;
+  // Hands printer-ready bytes to the printer, unchanged, as one job under docName.
+  virtual core::Result<void> WriteRaw(const std::string& docName, std::string_view data) = 0;
+};
+
+// An output that can also render a print document (only the driver output).
+class DocumentSpooler : public Spooler {
+ public:
+  virtual core::Result<void> WriteDocument(const std::string& docName, gdi::Document doc) = 0;
+};
+
+using SpoolerPtr = std::shared_ptr<Spooler>;
+// From a configuration copy to an output; the poll loop holds one (FromConfig by default).
+using SpoolerFactory = std::function<core::Result<SpoolerPtr>(config::Config)>;
+
+// The document-rendering side of an output, or null when it only takes bytes.
+inline DocumentSpooler* asDocumentSpooler(const SpoolerPtr& s) {
+  return dynamic_cast<DocumentSpooler*>(s.get());
+}
+
+// Maps output_mode (compared exactly) to an output; never touches network, spooler or disk.
+core::Result<SpoolerPtr> FromConfig(config::Config cfg);
+
+}  // namespace spooler

@@ -1,0 +1,74 @@
+#include "spooler/spooler.h"
+
+#include <gtest/gtest.h>
+
+#include "spooler/preview.h"
+
+namespace spooler {
+namespace {
+
+config::Config cfg(std::string mode, std::string host = "", int64_t port = 9100,
+                   std::string printer = "") {
+  config::Config c;
+  c.OutputMode = std::move(mode);
+  c.LANHost = std::move(host);
+  c.LANPort = port;
+  c.WindowsPrinterName = std::move(printer);
+  return c;
+}
+
+TEST(FromConfig, ModesNamesAndErrors) {
+  struct Case { config::Config c; std::string name, err; bool document; } cases[] = {
+      {cfg("preview_only"), "Preview Only (No Hardware)", "", false},
+      {cfg("lan_9100", "192.168.1.50", 0), "TCP 192.168.1.50:9100", "", false},
+      {cfg("lan_9100", "192.168.1.50", 9101), "TCP 192.168.1.50:9101", "", false},
+      {cfg("lan_9100", "fe80::1", 9100), "TCP fe80::1:9100", "", false},
+      {cfg("lan_9100", "", 9100, "Receipt 1"), "", "LAN printer IP/host is not configured", false},
+      {cfg("windows_raw", "10.0.0.9"), "", "Windows printer name is not configured", false},
+      {cfg("windows_gdi"), "", "Windows printer name is not configured", false},
+      {cfg("windows_raw", "", 9100, "Receipt 1"), "Windows RAW (Receipt 1)", "", false},
+      {cfg("windows_gdi", "", 9100, "Receipt 1"), "Windows Driver GDI (Receipt 1)", "", true},
+      {cfg("WINDOWS_RAW", "", 9100, "R"), "", "unsupported output_mode: WINDOWS_RAW", false},
+      {cfg("windows_", "", 9100, "R"), "", "unsupported output_mode: windows_", false},
+      {cfg(" preview_only"), "", "unsupported output_mode:  preview_only", false},
+      {cfg(""), "", "unsupported output_mode: ", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.c.OutputMode + "/" + tc.c.LANHost);
+    auto s = FromConfig(tc.c);
+    if (!tc.err.empty()) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message, tc.err);
+      EXPECT_FALSE(s.error().cause);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ((*s)->Name(), tc.name);
+    EXPECT_EQ(asDocumentSpooler(*s) != nullptr, tc.document);
+  }
+}
+
+TEST(Preview, KeepsPrivateCopiesInOrder) {
+  auto p = NewPreviewSpooler();
+  std::string buf = "first";
+  ASSERT_TRUE(p->WriteRaw("doc-1", buf));
+  buf[0] = 'X';  // later changes to the caller's buffer do not reach the copy
+  ASSERT_TRUE(p->WriteRaw("doc-2", ""));
+  ASSERT_TRUE(p->WriteRaw("doc-3", std::string("\x1b@\0\xff", 4)));
+  auto printed = p->Printed();
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_EQ(printed[0], "first");
+  EXPECT_EQ(printed[1], "");
+  EXPECT_EQ(printed[2], std::string("\x1b@\0\xff", 4));
+}
+
+TEST(Outputs, UnbuiltBackendsNeverReportSuccess) {
+  for (auto mode : {"lan_9100", "windows_raw", "windows_gdi"}) {
+    auto s = FromConfig(cfg(mode, "127.0.0.1", 9100, "Q"));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE((*s)->WriteRaw("doc", "bytes")) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace spooler

@@ -1,0 +1,26 @@
+// The driver output: print documents planned and drawn through the printer's own driver
+// (GDI on Windows; cairo to a PDF job on a CUPS queue on Linux).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "spooler/spooler.h"
+
+namespace spooler {
+
+class WindowsGDISpooler : public DocumentSpooler {
+ public:
+  explicit WindowsGDISpooler(std::string printerName) : printerName_(std::move(printerName)) {}
+  std::string Name() const override { return "Windows Driver GDI (" + printerName_ + ")"; }
+  core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
+  core::Result<void> WriteDocument(const std::string& docName, gdi::Document doc) override;
+  const std::string& printerName() const { return printerName_; }
+
+ private:
+  const std::string printerName_;
+};
+
+std::shared_ptr<WindowsGDISpooler> NewWindowsGDISpooler(std::string printerName);
+
+}  // namespace spooler
