@@ -173,6 +173,24 @@ TEST_F(ConfigFile, FailedUpdateKeepsRecordInForce) {
   EXPECT_EQ(ok->Get(), before);
 }
 
+TEST(ConfigPaths, NonAsciiDirectoryRoundTrips) {
+  testsupport::TempDir dir;
+  // A profile folder with accents and CJK: on Windows every path goes through UTF-16.
+  std::string sub = core::os::joinPath(dir.path(), "Kass\xC3\xA9 \xE6\x94\xB6\xE9\x93\xB6");
+  std::string path = core::os::joinPath(core::os::joinPath(sub, "nested"), "config.json");
+  auto s = Store::Load(path);
+  ASSERT_TRUE(s) << s.error().message;
+  Config c = (*s)->Get();
+  c.StoreURL = "https://shop.test";
+  c.AuthToken = "t0k";
+  ASSERT_TRUE((*s)->Update(c));
+  EXPECT_TRUE(core::os::fileExists(path));
+  auto again = Store::Load(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->Get().AuthToken, "t0k");
+  EXPECT_EQ((*again)->Path(), path);
+}
+
 TEST_F(ConfigFile, ConcurrentUpdatesAlwaysLeaveAParsableFile) {
   auto s = load();
   std::atomic<bool> stop{false};
