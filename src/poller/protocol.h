@@ -1,0 +1,72 @@
+// The conversation with the store: poll for pending jobs and acknowledge each one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "gdi/document.h"
+#include "net/http_client.h"
+
+namespace poller {
+
+// One print job as the store hands it out.
+struct AgentJob {
+  std::string JobToken;
+  int64_t OrderID = 0;
+  std::string OrderNumber;
+  std::string Locale;
+  std::string PaperSize;
+  int64_t PaperWidthMM = 0;
+  int64_t PaperHeightMM = 0;
+  int64_t MarginMM = 0;
+  int64_t Copies = 0;
+  std::string Codepage;
+  std::string RenderMode;
+  std::string EscPosBase64;
+  std::vector<std::string> PreviewLines;
+  // The print document for the driver output; absent when the store sends none (or null).
+  std::optional<gdi::Document> PrintIR;
+};
+
+// The body of a successful poll.
+struct PollResponse {
+  int64_t PrinterID = 0;
+  std::string PrinterName;
+  int64_t PollingIntervalSec = 0;
+  std::vector<AgentJob> Jobs;
+  std::string ServerTimeUTC;
+};
+
+inline constexpr const char* kPollPath = "/wp-json/kestrovia-pro/v1/device/agent/poll";
+inline constexpr const char* kAckPath = "/wp-json/kestrovia-pro/v1/device/agent/ack";
+inline constexpr const char* kUserAgent = "Kestrovia-Local-Agent/1.0";
+inline constexpr std::chrono::milliseconds kStoreTimeout{15000};
+inline constexpr std::size_t kPollBodyLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kAckErrorBodyLimit = 1024;
+inline constexpr int64_t kMaxJobsPerPoll = 5;
+
+// POST poll with the configuration copy of this poll. Errors: the request-construction
+// error unchanged, "poll request failed: <cause>", "poll HTTP <code>: <body>",
+// "invalid poll JSON: <cause>".
+core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
+                                     const config::Config& cfg);
+
+// POST ack for one job. errorText is the plain failure message (empty on success). Errors:
+// the request-construction or transport error unchanged, "ack HTTP <code>: <body>".
+core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
+                           const std::string& jobToken, bool success,
+                           const std::string& errorText, const config::Config& cfg);
+
+// Decodes a poll answer's body (lenient keys; a wrong JSON type anywhere fails the whole
+// answer). Exposed for tests and fuzzing.
+core::Result<PollResponse> decodePollResponse(std::string_view body);
+
+}  // namespace poller
