@@ -1,0 +1,71 @@
+// The poll loop: when to poll, and what one poll does.
+#include "net/http_client.h"
+#include "poller/poller.h"
+#include "poller/protocol.h"
+
+namespace poller {
+
+namespace {
+constexpr std::chrono::seconds kUnconfiguredWait{5};
+
+bool storeIntervalUsable(int64_t sec) {
+  return sec >= 2 && sec <= 60;
+}
+}  // namespace
+
+std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::HttpClient> client,
+                                    spooler::SpoolerFactory factory) {
+  if (!client) client = net::NewPlatformClient();
+  StoreCalls calls;
+  calls.fetchJobs = [client](const core::Context& ctx, const config::Config& cfg) {
+    return fetchJobs(ctx, *client, cfg);
+  };
+  calls.sendAck = [client](const core::Context& ctx, const std::string& token, bool success,
+                           const std::string& errorText, const config::Config& cfg) {
+    return sendAck(ctx, *client, token, success, errorText, cfg);
+  };
+  return NewWithCalls(store, std::move(calls), std::move(factory));
+}
+
+void Poller::Run(const core::Context& ctx) {
+  for (;;) {
+    std::chrono::seconds d = PollOnce(ctx);
+    if (ctx.done()) return;
+    if (d <= std::chrono::seconds::zero()) continue;
+    waitForWake(ctx, d);
+    if (ctx.done()) return;
+  }
+}
+
+std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
+  config::Config cfg = store_->Get();
+  if (!cfg.IsConfigured()) {
+    std::unique_lock lk(mu_);
+    state_ = "unconfigured";
+    lastError_.clear();
+    consecutiveErrors_ = 0;
+    nextRetrySec_ = kUnconfiguredWait.count();
+    return kUnconfiguredWait;
+  }
+
+  auto resp = calls_.fetchJobs(ctx, cfg);
+  if (!resp) return recordError(cfg.PollIntervalSec, resp.error());
+  recordHeartbeat(resp->PrinterName, cfg.PollIntervalSec);
+
+  if (!resp->Jobs.empty()) {
+    // One output per poll: every job of the poll goes to the same printer.
+    core::Result<spooler::SpoolerPtr> out = spoolerFactory_(cfg);
+    for (const AgentJob& job : resp->Jobs) {
+      if (ctx.done()) return std::chrono::seconds::zero();
+      processJob(ctx, out, cfg, job);
+    }
+    // A full batch means more are likely waiting.
+    if (resp->Jobs.size() >= static_cast<size_t>(kMaxJobsPerPoll))
+      return std::chrono::seconds::zero();
+  }
+  if (storeIntervalUsable(resp->PollingIntervalSec))
+    return std::chrono::seconds(resp->PollingIntervalSec);
+  return std::chrono::seconds(cfg.PollIntervalSec);
+}
+
+}  // namespace poller

@@ -1,0 +1,150 @@
+// The agent's engine: the poll loop, its back-off, the status shown by the web UI and the
+// tray, the recent-activity list, and the handling of each delivered job.
+//
+// One task runs Run (and so PollOnce, job processing and acknowledgements, one at a time).
+// Snapshot, Wake and PrintLocalTestPage may be called from any task at any time.
+//
+// Locks: mu_ guards the status fields and the activity list; the dedupe memory has its own
+// mutex. The only nesting is Snapshot, which holds mu_ (shared) while it reads the
+// configuration store (whose Get takes the store's shared lock). No lock is held while
+// printing or talking to the store.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "poller/dedupe.h"
+#include "spooler/spooler.h"
+
+namespace net {
+class HttpClient;
+}
+
+namespace poller {
+
+struct PollResponse;  // poller/protocol.h
+struct AgentJob;      // poller/protocol.h
+
+inline constexpr const char* kLevelInfo = "info";
+inline constexpr const char* kLevelWarn = "warn";
+inline constexpr const char* kLevelError = "error";
+
+// Length of the recent-activity list; older entries fall out.
+inline constexpr size_t kActivityLimit = 50;
+
+// One line of the activity list.
+struct ActivityEntry {
+  std::string Time;         // local wall-clock "14:05:09"
+  std::string Level;        // "info", "warn" or "error"
+  std::string JobToken;     // omitted from JSON when empty
+  std::string OrderNumber;  // omitted from JSON when empty; "TEST" for test prints
+  std::string Message;
+};
+
+// A consistent copy of the poller's status.
+struct StatusSnapshot {
+  std::string State;  // "starting", "unconfigured", "connected" or "reconnecting"
+  std::string PrinterName;
+  std::string TargetOutput;      // Name() of the configured output, or its output_mode text
+  std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
+  std::string LastError;
+  int64_t ConsecutiveErrors = 0;
+  int64_t NextRetrySec = 0;
+  int64_t TotalPrinted = 0;
+  std::vector<ActivityEntry> RecentActivity;  // newest first
+};
+
+// JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
+nlohmann::ordered_json ToJSON(const ActivityEntry& e);
+// Keys state, printer_name, target_output, last_heartbeat_utc, last_error,
+// consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
+nlohmann::ordered_json ToJSON(const StatusSnapshot& s);
+
+// The two store requests the poller makes. New fills them with the real protocol over an
+// HTTP client; tests pass fakes.
+struct StoreCalls {
+  std::function<core::Result<PollResponse>(const core::Context&, const config::Config&)> fetchJobs;
+  // token, success, error text (empty on success), the configuration of the delivering poll.
+  std::function<core::Result<void>(const core::Context&, const std::string&, bool,
+                                   const std::string&, const config::Config&)>
+      sendAck;
+};
+
+// The wait after n failed polls in a row with the configured interval baseSec.
+std::chrono::seconds ComputeBackoff(int64_t baseSec, int64_t n);
+
+class Poller {
+ public:
+  // client: null for the store client (new connection per request, 15 s time-out).
+  // factory: empty for spooler::FromConfig. The store must outlive the poller.
+  static std::shared_ptr<Poller> New(config::Store* store,
+                                     std::shared_ptr<net::HttpClient> client = nullptr,
+                                     spooler::SpoolerFactory factory = nullptr);
+  // Same, with the store requests given directly (tests, benchmarks).
+  static std::shared_ptr<Poller> NewWithCalls(config::Store* store, StoreCalls calls,
+                                              spooler::SpoolerFactory factory = nullptr);
+
+  // The loop; returns once ctx is cancelled.
+  void Run(const core::Context& ctx);
+  // One poll; the wait before the next one (zero: poll again at once).
+  std::chrono::seconds PollOnce(const core::Context& ctx);
+  // Ends the current (or next) wait early. Never blocks; a second wake while one is pending
+  // is dropped.
+  void Wake();
+  StatusSnapshot Snapshot() const;
+  // Prints the driver test page or the hardware test ticket on the configured output.
+  // Needs no store; not acknowledged, counted or remembered.
+  core::Result<void> PrintLocalTestPage();
+
+  // Package-internal steps, public for tests.
+  void recordHeartbeat(const std::string& printerName, int64_t intervalSec);
+  std::chrono::seconds recordError(int64_t intervalSec, const core::Error& err);
+  void addActivity(const std::string& level, const std::string& jobToken,
+                   const std::string& orderNumber, const std::string& message);
+  // out: the poll's output, or the error of building it.
+  void processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
+                  const config::Config& cfg, const AgentJob& job);
+  bool wasAlreadyPrinted(const std::string& token) const;
+  void markPrintedLocally(const std::string& token);
+
+  Poller(config::Store* store, StoreCalls calls, spooler::SpoolerFactory factory);
+
+ private:
+  // True when a wake token was taken; false when the time passed or ctx ended.
+  bool waitForWake(const core::Context& ctx, std::chrono::seconds d);
+  void countPrinted();
+
+  config::Store* store_;
+  StoreCalls calls_;
+  spooler::SpoolerFactory spoolerFactory_;
+
+  std::mutex wakeMu_;
+  std::condition_variable_any wakeCv_;
+  bool wakePending_ = false;  // the one slot of the wake queue
+
+  mutable std::shared_mutex mu_;
+  std::string state_ = "starting";
+  std::string printerName_;
+  std::chrono::system_clock::time_point lastHeartbeat_{};  // epoch: never
+  std::string lastError_;
+  int64_t consecutiveErrors_ = 0;
+  int64_t nextRetrySec_ = 0;
+  int64_t totalPrinted_ = 0;
+  std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
+
+  DedupeMemory seen_;
+};
+
+}  // namespace poller

@@ -1,0 +1,145 @@
+#include "poller/poller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/os.h"
+#include "poller/poller_fixture.h"
+#include "spooler/preview.h"
+
+namespace poller {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+
+TEST(ComputeBackoff, DoublesFromTheIntervalUpToThirtySeconds) {
+  struct Row {
+    int64_t base;
+    std::vector<int64_t> waits;  // after errors 1, 2, 3, ...
+  };
+  const Row rows[] = {
+      {2, {2, 4, 8, 16, 30, 30}},
+      {5, {5, 10, 20, 30, 30}},
+      {20, {20, 30, 30}},
+      {45, {45, 30, 30}},
+      {60, {60, 30, 30}},
+      {1, {5, 10, 20, 30}},  // below 2: the default interval
+      {0, {5, 10}},
+      {-7, {5, 10}},
+      {15, {15, 30, 30}},  // one doubling reaches the cap exactly
+  };
+  for (const Row& r : rows) {
+    for (size_t i = 0; i < r.waits.size(); ++i)
+      EXPECT_EQ(ComputeBackoff(r.base, static_cast<int64_t>(i) + 1), seconds(r.waits[i]))
+          << "base " << r.base << " error " << i + 1;
+  }
+  EXPECT_EQ(ComputeBackoff(5, 0), seconds(5));
+  EXPECT_EQ(ComputeBackoff(5, 1000000), seconds(30));
+  EXPECT_EQ(ComputeBackoff(INT64_MAX, 2), seconds(30));
+}
+
+TEST_F(PollerFixture, StartsWithEmptyStatusWrittenWithExactKeys) {
+  auto p = makePoller();
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "starting");
+  EXPECT_EQ(s.LastHeartbeatUTC, "");
+  EXPECT_TRUE(s.RecentActivity.empty());
+
+  std::string text = ToJSON(s).dump();
+  EXPECT_EQ(text,
+            "{\"state\":\"starting\",\"printer_name\":\"\",\"target_output\":\"Preview Only (No "
+            "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"consecutive_errors\":0,"
+            "\"next_retry_sec\":0,\"total_printed\":0,\"recent_activity\":[]}");
+}
+
+TEST_F(PollerFixture, ActivityEntryLeavesOutEmptyTokenAndOrder) {
+  ActivityEntry e{"14:05:09", "info", "", "", "hello"};
+  EXPECT_EQ(ToJSON(e).dump(), R"({"time":"14:05:09","level":"info","message":"hello"})");
+  e.JobToken = "t1";
+  e.OrderNumber = "TEST";
+  EXPECT_EQ(
+      ToJSON(e).dump(),
+      R"({"time":"14:05:09","level":"info","job_token":"t1","order_number":"TEST","message":"hello"})");
+}
+
+TEST_F(PollerFixture, ActivityKeepsTheNewestFiftyNewestFirst) {
+  auto p = makePoller();
+  for (int i = 1; i <= 51; ++i) p->addActivity(kLevelWarn, "tok", "", "entry " + std::to_string(i));
+  auto list = p->Snapshot().RecentActivity;
+  ASSERT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.front().Message, "entry 51");
+  EXPECT_EQ(list.back().Message, "entry 2");
+  EXPECT_EQ(list.front().Level, "warn");
+  EXPECT_EQ(list.front().JobToken, "tok");
+  EXPECT_TRUE(
+      std::regex_match(list.front().Time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]")))
+      << list.front().Time;
+}
+
+TEST_F(PollerFixture, ErrorsBackOffAndAreReportedOnFirstAndEveryFifth) {
+  auto p = makePoller();
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 12; ++i)
+    waits.push_back(p->recordError(5, core::Error("poll HTTP 401: no")).count());
+  EXPECT_THAT(waits, ElementsAre(5, 10, 20, 30, 30, 30, 30, 30, 30, 30, 30, 30));
+
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "reconnecting");
+  EXPECT_EQ(s.LastError, "poll HTTP 401: no");
+  EXPECT_EQ(s.ConsecutiveErrors, 12);
+  EXPECT_EQ(s.NextRetrySec, 30);
+  std::vector<std::string> messages;
+  for (const auto& e : s.RecentActivity) {
+    EXPECT_EQ(e.Level, "error");
+    messages.push_back(e.Message);
+  }
+  EXPECT_THAT(messages, ElementsAre("Poll error #10 (retry in 30s): poll HTTP 401: no",
+                                    "Poll error #5 (retry in 30s): poll HTTP 401: no",
+                                    "Poll error #1 (retry in 5s): poll HTTP 401: no"));
+}
+
+TEST_F(PollerFixture, FirstSuccessAfterErrorsRestoresOnce) {
+  auto p = makePoller();
+  p->recordHeartbeat("Front desk", 7);  // no errors before: nothing to restore
+  EXPECT_TRUE(p->Snapshot().RecentActivity.empty());
+
+  p->recordError(7, core::Error("poll request failed: refused"));
+  p->recordError(7, core::Error("poll request failed: refused"));
+  p->recordHeartbeat("Front desk", 7);
+  p->recordHeartbeat("Front desk", 7);
+
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(s.PrinterName, "Front desk");
+  EXPECT_EQ(s.LastError, "");
+  EXPECT_EQ(s.ConsecutiveErrors, 0);
+  EXPECT_EQ(s.NextRetrySec, 7);
+  EXPECT_TRUE(std::regex_match(
+      s.LastHeartbeatUTC, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+      << s.LastHeartbeatUTC;
+  ASSERT_EQ(s.RecentActivity.size(), 2u);
+  EXPECT_EQ(s.RecentActivity[0].Message, "Connection restored to store (Front desk)");
+  EXPECT_EQ(s.RecentActivity[0].Level, "info");
+  EXPECT_EQ(s.RecentActivity[1].Message,
+            "Poll error #1 (retry in 7s): poll request failed: refused");
+}
+
+TEST_F(PollerFixture, TargetOutputFollowsTheCurrentConfiguration) {
+  auto p = Poller::NewWithCalls(store.get(), StoreCalls{}, nullptr);  // the real output selection
+  EXPECT_EQ(p->Snapshot().TargetOutput, "Preview Only (No Hardware)");
+
+  config::Config c = store->Get();
+  c.OutputMode = config::kModeRaw;
+  c.WindowsPrinterName = "";
+  ASSERT_TRUE(store->Update(c));
+  EXPECT_EQ(p->Snapshot().TargetOutput, "windows_raw");  // no output can be built: the mode text
+}
+
+}  // namespace
+}  // namespace poller
