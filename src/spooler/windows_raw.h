@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "spooler/print_queue.h"
 #include "spooler/spooler.h"
 
 namespace spooler {
@@ -11,13 +12,20 @@ namespace spooler {
 class WindowsRawSpooler : public Spooler {
  public:
   explicit WindowsRawSpooler(std::string printerName) : printerName_(std::move(printerName)) {}
+  // Tests hand in their own queue calls; by default each write uses the system's.
+  WindowsRawSpooler(std::string printerName, PrintQueueFactory queues)
+      : printerName_(std::move(printerName)), queues_(std::move(queues)) {}
   std::string Name() const override { return "Windows RAW (" + printerName_ + ")"; }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
   const std::string& printerName() const { return printerName_; }
 
  private:
   const std::string printerName_;
+  const PrintQueueFactory queues_;
 };
+
+// The name a job shows in the queue when the caller gives none.
+inline constexpr const char* kDefaultDocName = "Kestrovia Receipt";
 
 std::shared_ptr<WindowsRawSpooler> NewWindowsRawSpooler(std::string printerName);
 
