@@ -1,0 +1,24 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "gdi/barcode.h"
+
+// Any bytes into both encoders: besides no crash, the symbol's shape must hold for every input.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto [runs, total] = gdi::EncodeCode128B(text);
+  size_t kept = 0;
+  for (unsigned char b : text) kept += (b >= 32 && b <= 126) ? 1 : 0;
+  if (kept == 0) kept = 1;
+  if (total != static_cast<int>(11 * kept + 55) || runs.size() != 3 * kept + 10) __builtin_trap();
+  if (runs.back().X + runs.back().Width != total - gdi::kCode128QuietZone) __builtin_trap();
+
+  auto matrix = gdi::EncodeQR(text);
+  size_t n = size == 0 ? 1 : (size > gdi::kQRMaxBytes ? gdi::kQRMaxBytes : size);
+  if (matrix.size() != static_cast<size_t>(gdi::qrVersionFor(n).Side)) __builtin_trap();
+  for (const auto& row : matrix)
+    if (row.size() != matrix.size()) __builtin_trap();
+  return 0;
+}
