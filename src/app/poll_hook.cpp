@@ -1,8 +1,30 @@
+#include "app/poll_hook.h"
+
+#include <mutex>
+#include <thread>
+
 #include "app/hooks.h"
 
 namespace app {
 
-// No-op until the poll loop exists.
-void startPollLoop(const AgentEnv&) {}
+namespace {
+std::mutex pollerMu;
+std::shared_ptr<poller::Poller> current;
+}  // namespace
+
+std::shared_ptr<poller::Poller> runningPoller() {
+  std::lock_guard lk(pollerMu);
+  return current;
+}
+
+void startPollLoop(const AgentEnv& env) {
+  auto p = poller::Poller::New(env.store);
+  {
+    std::lock_guard lk(pollerMu);
+    current = p;
+  }
+  // Shutdown never waits for the loop: a poll in flight is abandoned through the context.
+  std::thread([p, ctx = env.root] { p->Run(ctx); }).detach();
+}
 
 }  // namespace app

@@ -1,18 +1,73 @@
 // What happens to one delivered job, from dedupe to acknowledgement.
+#include "core/text.h"
+#include "escpos/builder.h"
+#include "poller/job_document.h"
 #include "poller/poller.h"
 #include "poller/protocol.h"
 
 namespace poller {
 
-void Poller::processJob(const core::Context&, const core::Result<spooler::SpoolerPtr>&,
-                        const config::Config&, const AgentJob& job) {
-  // Placeholder until the payload builders land: refuses loudly instead of pretending.
-  addActivity(kLevelError, job.JobToken, job.OrderNumber,
-              "job processing not available in this build");
-}
+void Poller::processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
+                        const config::Config& cfg, const AgentJob& job) {
+  auto activity = [&](const char* level, const std::string& message) {
+    addActivity(level, job.JobToken, job.OrderNumber, message);
+  };
+  // A failure ack's own outcome is not reported: the store hands the job out again anyway.
+  auto ackFailure = [&](const core::Error& err) {
+    (void)calls_.sendAck(ctx, job.JobToken, false, err.message, cfg);
+  };
 
-core::Result<void> Poller::PrintLocalTestPage() {
-  return core::fail("test print not available in this build");
+  if (wasAlreadyPrinted(job.JobToken)) {
+    auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+    if (!ack)
+      activity(kLevelWarn, "Deduped job re-ACK failed: " + ack.error().message);
+    else
+      activity(kLevelInfo, "Deduplicated already-printed job and confirmed ACK");
+    return;
+  }
+
+  if (!out) {
+    ackFailure(out.error());
+    activity(kLevelError, "Spooler unavailable: " + out.error().message);
+    return;
+  }
+  const spooler::SpoolerPtr& output = *out;
+  const std::string docName = "Kestrovia Order #" + job.OrderNumber;
+
+  std::string detail;
+  if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
+    gdi::Document doc = jobToGDIDocument(job);
+    detail = "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
+    auto written = ds->WriteDocument(docName, std::move(doc));
+    if (!written) {
+      ackFailure(written.error());
+      activity(kLevelError, "Driver GDI print failed: " + written.error().message);
+      return;
+    }
+  } else {
+    auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
+    auto written = bytes ? output->WriteRaw(docName, *bytes)
+                         : core::Result<void>(std::unexpected(bytes.error()));
+    if (!written) {
+      ackFailure(written.error());
+      activity(kLevelError, "Hardware write failed: " + written.error().message);
+      return;
+    }
+    detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
+  }
+
+  // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.
+  markPrintedLocally(job.JobToken);
+  countPrinted();
+
+  auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+  if (!ack) {
+    activity(kLevelWarn,
+             "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message);
+    return;
+  }
+  activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
+                           ", " + detail + ") -> " + output->Name());
 }
 
 }  // namespace poller

@@ -1,0 +1,390 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "gdi/document.h"
+#include "poller/job_document.h"
+#include "poller/poller.h"
+#include "poller/poller_fixture.h"
+#include "poller/protocol.h"
+
+namespace poller {
+namespace {
+
+using ::testing::HasSubstr;
+
+enum class Out { Raw, Driver, BuildFails };
+
+struct OutcomeRow {
+  const char* name;
+  bool printedBefore = false;
+  Out out = Out::Raw;
+  std::optional<std::string> writeFails;
+  std::optional<std::string> ackFails;
+  // Expected:
+  std::vector<FakeStore::Ack> acks;
+  const char* level;
+  std::string message;
+  int written = 0;
+  int64_t totalPrinted = 0;
+  bool rememberedAfter = false;
+};
+
+TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
+  const std::string unconfigured = "LAN printer IP/host is not configured";
+  const OutcomeRow rows[] = {
+      {"dedupe, re-ack ok",
+       true,
+       Out::Raw,
+       {},
+       {},
+       {{"t1", true, ""}},
+       "info",
+       "Deduplicated already-printed job and confirmed ACK",
+       0,
+       0,
+       true},
+      {"dedupe, re-ack fails",
+       true,
+       Out::Raw,
+       {},
+       "ack HTTP 500: boom",
+       {{"t1", true, ""}},
+       "warn",
+       "Deduped job re-ACK failed: ack HTTP 500: boom",
+       0,
+       0,
+       true},
+      {"no output",
+       false,
+       Out::BuildFails,
+       {},
+       {},
+       {{"t1", false, unconfigured}},
+       "error",
+       "Spooler unavailable: " + unconfigured,
+       0,
+       0,
+       false},
+      {"driver write fails",
+       false,
+       Out::Driver,
+       "StartDocW failed",
+       {},
+       {{"t1", false, "StartDocW failed"}},
+       "error",
+       "Driver GDI print failed: StartDocW failed",
+       0,
+       0,
+       false},
+      {"raw write fails",
+       false,
+       Out::Raw,
+       "dial tcp 127.0.0.1:9100: refused",
+       {},
+       {{"t1", false, "dial tcp 127.0.0.1:9100: refused"}},
+       "error",
+       "Hardware write failed: dial tcp 127.0.0.1:9100: refused",
+       0,
+       0,
+       false},
+      {"printed, ack lost",
+       false,
+       Out::Raw,
+       {},
+       "ack request failed: timeout",
+       {{"t1", true, ""}},
+       "warn",
+       "Printed locally, but ACK failed (protected by dedupe): ack request failed: timeout",
+       1,
+       1,
+       true},
+      {"printed raw",
+       false,
+       Out::Raw,
+       {},
+       {},
+       {{"t1", true, ""}},
+       "info",
+       "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)",
+       1,
+       1,
+       true},
+      {"printed driver",
+       false,
+       Out::Driver,
+       {},
+       {},
+       {{"t1", true, ""}},
+       "info",
+       "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)",
+       1,
+       1,
+       true},
+  };
+  configure();
+  for (const OutcomeRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeStore st;
+    auto raw = std::make_shared<RecordingSpooler>();
+    auto drv = std::make_shared<RecordingDocumentSpooler>();
+    raw->failWith = r.writeFails;
+    drv->failWith = r.writeFails;
+    auto p = Poller::NewWithCalls(store.get(), st.calls(), nullptr);
+    if (r.printedBefore) p->markPrintedLocally("t1");
+    if (r.ackFails) st.ackResults.push_back(core::fail(*r.ackFails));
+
+    core::Result<spooler::SpoolerPtr> out =
+        r.out == Out::Raw      ? core::Result<spooler::SpoolerPtr>(raw)
+        : r.out == Out::Driver ? core::Result<spooler::SpoolerPtr>(drv)
+                               : core::Result<spooler::SpoolerPtr>(core::fail(unconfigured));
+    AgentJob j = job("t1", "1001");
+    j.EscPosBase64 = "SGVsbG8=";  // "Hello"
+    j.PaperSize = "80mm";
+    p->processJob(core::Context::background(), out, store->Get(), j);
+
+    auto acks = st.ackList();
+    ASSERT_EQ(acks.size(), r.acks.size());
+    for (size_t i = 0; i < acks.size(); ++i) {
+      EXPECT_EQ(acks[i].token, r.acks[i].token);
+      EXPECT_EQ(acks[i].success, r.acks[i].success);
+      EXPECT_EQ(acks[i].error, r.acks[i].error);
+    }
+    StatusSnapshot s = p->Snapshot();
+    ASSERT_EQ(s.RecentActivity.size(), 1u);
+    EXPECT_EQ(s.RecentActivity[0].Level, r.level);
+    EXPECT_EQ(s.RecentActivity[0].Message, r.message);
+    EXPECT_EQ(s.RecentActivity[0].JobToken, "t1");
+    EXPECT_EQ(s.RecentActivity[0].OrderNumber, "1001");
+    EXPECT_EQ(static_cast<int>(raw->raw.size() + drv->docs.size()), r.written);
+    EXPECT_EQ(s.TotalPrinted, r.totalPrinted);
+    EXPECT_EQ(p->wasAlreadyPrinted("t1"), r.rememberedAfter);
+    EXPECT_EQ(s.State, "starting") << "a job's outcome never changes the poll state";
+    if (!raw->raw.empty()) {
+      EXPECT_EQ(raw->raw[0].docName, "Kestrovia Order #1001");
+      EXPECT_EQ(raw->raw[0].data, "Hello");
+    }
+    if (!drv->docs.empty()) EXPECT_EQ(drv->docs[0].docName, "Kestrovia Order #1001");
+  }
+}
+
+TEST_F(PollerFixture, RedeliveredJobPrintsOnceAndIsAckedEachTime) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  PollResponse twice = withJobs(0);
+  twice.Jobs = {job("same"), job("same")};
+  fake.answer(twice);
+  fake.ackResults.push_back(core::fail("ack HTTP 502: bad gateway"));  // the first ack is lost
+  fake.answer(twice);
+  p->PollOnce(core::Context::background());
+  p->PollOnce(core::Context::background());
+
+  EXPECT_EQ(rec->raw.size(), 1u);
+  EXPECT_EQ(fake.ackList().size(), 4u);
+  for (const auto& a : fake.ackList()) EXPECT_TRUE(a.success);
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.TotalPrinted, 1);
+  ASSERT_EQ(s.RecentActivity.size(), 4u);
+  EXPECT_THAT(s.RecentActivity[3].Message, HasSubstr("ACK failed (protected by dedupe)"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(s.RecentActivity[i].Message, "Deduplicated already-printed job and confirmed ACK");
+}
+
+TEST_F(PollerFixture, FailedOrUntokenedJobsPrintAgainOnRedelivery) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  rec->failWith = "printer offline";
+  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job("t"));
+  rec->failWith.reset();
+  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job("t"));
+  EXPECT_EQ(rec->raw.size(), 1u) << "the failed attempt was not remembered";
+
+  for (int i = 0; i < 2; ++i)
+    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job(""));
+  EXPECT_EQ(rec->raw.size(), 3u) << "an empty token is never deduplicated";
+  EXPECT_EQ(p->Snapshot().TotalPrinted, 3);
+}
+
+TEST_F(PollerFixture, OldestPrintedJobIsForgottenAfterFiveHundredMore) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  auto print = [&](const std::string& token) {
+    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job(token));
+  };
+  for (int i = 1; i <= 501; ++i) print("job-" + std::to_string(i));
+  ASSERT_EQ(rec->raw.size(), 501u);
+  print("job-2");  // still remembered
+  EXPECT_EQ(rec->raw.size(), 501u);
+  print("job-1");  // forgotten by the 501st
+  EXPECT_EQ(rec->raw.size(), 502u);
+}
+
+TEST_F(PollerFixture, EmptyLocaleLeavesTheFirstBracketEmpty) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  AgentJob j = job("t", "7");
+  j.Locale = "";
+  j.Codepage = "";
+  j.EscPosBase64 = "AAEC";
+  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), j);
+  EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message,
+            "Printed Order #7 (, , 3 bytes) -> Recorder (test)");
+}
+
+TEST_F(PollerFixture, OutputKindAloneChoosesDocumentOrBytes) {
+  configure();
+  gdi::Document ir;
+  ir.PaperSize = "a4";
+  ir.Copies = {gdi::IRCopy{1, {gdi::IROp{.Op = "text", .Text = "from the document"}}}};
+  AgentJob onlyIR = job("ir");
+  onlyIR.PrintIR = ir;
+  onlyIR.PreviewLines = {"from the preview"};
+  onlyIR.RenderMode = "gdi";
+  AgentJob onlyBytes = job("bytes");
+  onlyBytes.EscPosBase64 = "SGVsbG8=";
+  onlyBytes.PreviewLines = {"from the preview"};
+  onlyBytes.RenderMode = "escpos";
+
+  auto raw = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(raw);
+  p->processJob(core::Context::background(), spooler::SpoolerPtr(raw), store->Get(), onlyIR);
+  ASSERT_EQ(raw->raw.size(), 1u);
+  EXPECT_THAT(raw->raw[0].data, HasSubstr("from the preview"));
+  EXPECT_THAT(raw->raw[0].data, ::testing::Not(HasSubstr("from the document")));
+
+  auto drv = std::make_shared<RecordingDocumentSpooler>();
+  auto q = makePoller(drv);
+  q->processJob(core::Context::background(), spooler::SpoolerPtr(drv), store->Get(), onlyBytes);
+  ASSERT_EQ(drv->docs.size(), 1u);
+  const gdi::Document& d = drv->docs[0].doc;
+  ASSERT_EQ(d.Copies.size(), 1u);
+  bool sawPreview = false;
+  for (const auto& op : d.Copies[0].Ops) sawPreview |= op.Text == "from the preview";
+  EXPECT_TRUE(sawPreview) << "fallback document built from the preview lines";
+}
+
+TEST(JobDocument, FillsGapsFromTheJobOrFallsBackToPreviewLines) {
+  gdi::IRCopy copy{1, {gdi::IROp{.Op = "text", .Text = "x"}}};
+  AgentJob j;
+  j.PaperSize = "58mm";
+  j.PaperWidthMM = 58;
+  j.PaperHeightMM = 0;
+  j.MarginMM = 0;
+  j.Locale = "fr";
+  j.PreviewLines = {"preview only"};
+
+  // No size, width 0 and margin 0 on both sides: the job's size and width, Normalize's margin.
+  gdi::Document bare;
+  bare.Copies = {copy};
+  j.PrintIR = bare;
+  gdi::Document d = jobToGDIDocument(j);
+  gdi::Document expected = bare;
+  expected.PaperSize = "58mm";
+  expected.PaperWidthMM = 58;
+  expected.Locale = "fr";
+  EXPECT_EQ(d, expected.Normalize());
+  EXPECT_EQ(d.PaperSize, "58mm");
+  EXPECT_EQ(d.PaperWidthMM, 58);
+  EXPECT_GT(d.MarginMM, 0) << "a zero margin is left for Normalize to default";
+
+  // The document's own values win; a job margin above 0 fills a missing one.
+  gdi::Document own;
+  own.PaperSize = "a4";
+  own.PaperWidthMM = 210;
+  own.PaperHeightMM = 297;
+  own.Locale = "de";
+  own.Copies = {copy, copy};
+  j.PrintIR = own;
+  j.MarginMM = 4;
+  d = jobToGDIDocument(j);
+  EXPECT_EQ(d.PaperSize, "a4");
+  EXPECT_EQ(d.PaperWidthMM, 210);
+  EXPECT_EQ(d.PaperHeightMM, 297);
+  EXPECT_EQ(d.MarginMM, 4);
+  EXPECT_EQ(d.Locale, "de");
+  EXPECT_EQ(maxCopiesCount(d), 2);
+
+  // A document without copies is ignored in favour of the preview lines.
+  gdi::Document empty = own;
+  empty.Copies.clear();
+  j.PrintIR = empty;
+  d = jobToGDIDocument(j);
+  ASSERT_EQ(d.Copies.size(), 1u);
+  EXPECT_EQ(d.PaperSize, "58mm");
+  bool sawPreview = false;
+  for (const auto& op : d.Copies[0].Ops) sawPreview |= op.Text == "preview only";
+  EXPECT_TRUE(sawPreview);
+
+  EXPECT_EQ(maxCopiesCount(gdi::Document{}), 1);
+}
+
+TEST_F(PollerFixture, TestPrintGoesToTheConfiguredOutputWithoutTheStore) {
+  // Unconfigured store: test prints still work.
+  auto raw = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(raw);
+  ASSERT_TRUE(p->PrintLocalTestPage());
+  ASSERT_EQ(raw->raw.size(), 1u);
+  EXPECT_EQ(raw->raw[0].docName, "Kestrovia Local Test");
+  EXPECT_THAT(raw->raw[0].data, HasSubstr("Recorder (test)"));
+  EXPECT_THAT(raw->raw[0].data, HasSubstr(store->Get().DeviceUID));
+
+  config::Config c = store->Get();
+  c.WindowsPrinterName = "Label Printer";
+  ASSERT_TRUE(store->Update(c));
+  auto drv = std::make_shared<RecordingDocumentSpooler>();
+  auto q = makePoller(drv);
+  ASSERT_TRUE(q->PrintLocalTestPage());
+  ASSERT_EQ(drv->docs.size(), 1u);
+  EXPECT_EQ(drv->docs[0].docName, "Kestrovia Local Driver Test");
+  EXPECT_FALSE(drv->docs[0].doc.Copies.empty());
+
+  for (auto* poller : {p.get(), q.get()}) {
+    StatusSnapshot s = poller->Snapshot();
+    ASSERT_EQ(s.RecentActivity.size(), 1u);
+    EXPECT_EQ(s.RecentActivity[0].Level, "info");
+    EXPECT_EQ(s.RecentActivity[0].OrderNumber, "TEST");
+    EXPECT_EQ(s.RecentActivity[0].JobToken, "");
+    EXPECT_EQ(s.TotalPrinted, 0);
+  }
+  EXPECT_EQ(p->Snapshot().RecentActivity[0].Message,
+            "Printed local hardware test ticket to Recorder (test)");
+  EXPECT_EQ(q->Snapshot().RecentActivity[0].Message,
+            "Printed graphical GDI test page to Driver recorder (test)");
+  EXPECT_TRUE(fake.ackList().empty());
+}
+
+TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
+  // The real output selection: the driver output without a printer name cannot be built.
+  config::Config c = store->Get();
+  c.OutputMode = config::kModeGDI;
+  ASSERT_TRUE(store->Update(c));
+  auto p = Poller::NewWithCalls(store.get(), fake.calls(), nullptr);
+  auto r = p->PrintLocalTestPage();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Windows printer name is not configured");
+  auto e = p->Snapshot().RecentActivity.at(0);
+  EXPECT_EQ(e.Level, "error");
+  EXPECT_EQ(e.Message, "Test print failed: Windows printer name is not configured");
+  EXPECT_EQ(e.OrderNumber, "");
+
+  auto raw = std::make_shared<RecordingSpooler>();
+  raw->failWith = "connection refused";
+  auto q = makePoller(raw);
+  EXPECT_FALSE(q->PrintLocalTestPage());
+  EXPECT_EQ(q->Snapshot().RecentActivity.at(0).Message,
+            "Test print write error: connection refused");
+
+  auto drv = std::make_shared<RecordingDocumentSpooler>();
+  drv->failWith = "CreateDCW failed";
+  auto d = makePoller(drv);
+  EXPECT_FALSE(d->PrintLocalTestPage());
+  EXPECT_EQ(d->Snapshot().RecentActivity.at(0).Message, "GDI test print error: CreateDCW failed");
+}
+
+}  // namespace
+}  // namespace poller

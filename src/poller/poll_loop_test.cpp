@@ -1,0 +1,168 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "poller/poller.h"
+#include "poller/poller_fixture.h"
+#include "poller/protocol.h"
+
+namespace poller {
+namespace {
+
+using std::chrono::seconds;
+
+TEST_F(PollerFixture, UnconfiguredMakesNoRequestAndChecksEveryFiveSeconds) {
+  auto p = makePoller();
+  p->recordError(5, core::Error("poll request failed: earlier"));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5));
+  EXPECT_EQ(fake.pollCount(), 0);
+
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "unconfigured");
+  EXPECT_EQ(s.NextRetrySec, 5);
+  EXPECT_EQ(s.ConsecutiveErrors, 0);
+  EXPECT_EQ(s.LastError, "");
+
+  // Coming back from unconfigured is not a restored connection.
+  configure();
+  p->PollOnce(core::Context::background());
+  for (const auto& e : p->Snapshot().RecentActivity)
+    EXPECT_THAT(e.Message, ::testing::Not(::testing::StartsWith("Connection restored")));
+}
+
+TEST_F(PollerFixture, StoreIntervalIsObeyedOnlyWithinTwoToSixty) {
+  configure(7);
+  auto p = makePoller();
+  const struct {
+    int64_t storeSec;
+    int64_t wait;
+  } rows[] = {{0, 7}, {1, 7}, {2, 2}, {30, 30}, {60, 60}, {61, 7}, {-5, 7}};
+  for (const auto& r : rows) {
+    fake.answer(withJobs(0, r.storeSec));
+    EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(r.wait)) << r.storeSec;
+    EXPECT_EQ(p->Snapshot().NextRetrySec, 7) << "status shows the configured interval";
+  }
+}
+
+TEST_F(PollerFixture, FullBatchPollsAgainAtOnce) {
+  configure(7);
+  auto p = makePoller();
+  fake.answer(withJobs(5, 20));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(0));
+  fake.answer(withJobs(4, 20));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(20));
+  EXPECT_EQ(fake.ackList().size(), 9u);
+}
+
+TEST_F(PollerFixture, FailedPollReturnsTheBackoffAndKeepsTheLastPrinterName) {
+  configure(5);
+  auto p = makePoller();
+  fake.answer(withJobs(0));
+  p->PollOnce(core::Context::background());
+  fake.answer(core::fail("poll HTTP 401: {\"code\":\"kestrovia_unauthorized\"}"));
+  fake.answer(core::fail("poll HTTP 401: {\"code\":\"kestrovia_unauthorized\"}"));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(10));
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "reconnecting");
+  EXPECT_EQ(s.PrinterName, "Front desk");
+  EXPECT_EQ(s.LastError, "poll HTTP 401: {\"code\":\"kestrovia_unauthorized\"}");
+  EXPECT_NE(s.LastHeartbeatUTC, "");
+}
+
+TEST_F(PollerFixture, OneOutputPerPollSharedByItsJobs) {
+  configure();
+  int built = 0;
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = Poller::NewWithCalls(store.get(), fake.calls(),
+                                [&](config::Config) -> core::Result<spooler::SpoolerPtr> {
+                                  ++built;
+                                  return spooler::SpoolerPtr(rec);
+                                });
+  fake.answer(withJobs(3));
+  p->PollOnce(core::Context::background());
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(rec->raw.size(), 3u);
+  fake.answer(withJobs(0));
+  p->PollOnce(core::Context::background());
+  EXPECT_EQ(built, 1) << "a poll without jobs builds no output";
+}
+
+TEST_F(PollerFixture, CancelledPollLeavesTheRestOfTheBatch) {
+  configure();
+  auto [ctx, cancel] = core::withCancel(core::Context::background());
+  fake.answer(withJobs(4));
+  // The store's answer arrives, then shutdown begins while the first job prints.
+  struct CancelOnWrite : RecordingSpooler {
+    core::CancelFunc cancel;
+    core::Result<void> WriteRaw(const std::string& n, std::string_view d) override {
+      cancel();
+      return RecordingSpooler::WriteRaw(n, d);
+    }
+  };
+  auto cw = std::make_shared<CancelOnWrite>();
+  cw->cancel = cancel;
+  auto p = makePoller(cw);
+  EXPECT_EQ(p->PollOnce(ctx), seconds(0));
+  EXPECT_EQ(cw->raw.size(), 1u);
+}
+
+// Runs the loop on its own thread until the test ends.
+class LoopRunner {
+ public:
+  explicit LoopRunner(std::shared_ptr<Poller> p) : p_(std::move(p)) {
+    auto [ctx, cancel] = core::withCancel(core::Context::background());
+    cancel_ = cancel;
+    t_ = std::thread([p = p_, ctx] { p->Run(ctx); });
+  }
+  ~LoopRunner() { stop(); }
+  void stop() {
+    cancel_();
+    if (t_.joinable()) t_.join();
+  }
+
+ private:
+  std::shared_ptr<Poller> p_;
+  core::CancelFunc cancel_;
+  std::thread t_;
+};
+
+// Waits (generously) until the fake store has seen n polls.
+bool waitForPolls(FakeStore& fake, int n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fake.pollCount() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(PollerFixture, WakeEndsTheWaitAndRunStopsOnCancel) {
+  configure(60);
+  auto p = makePoller();
+  LoopRunner loop(p);
+  ASSERT_TRUE(waitForPolls(fake, 1));
+  p->Wake();
+  ASSERT_TRUE(waitForPolls(fake, 2)) << "a wake during the 60 s wait starts the next poll";
+  loop.stop();  // returns although the loop is in a 60 s wait
+  EXPECT_EQ(fake.pollCount(), 2);
+}
+
+TEST_F(PollerFixture, WakesDuringAPollKeepOneSlot) {
+  configure(60);
+  auto p = makePoller();
+  fake.onPoll = [&](int n) {
+    if (n == 1)
+      for (int i = 0; i < 3; ++i) p->Wake();  // one is kept, the others dropped
+  };
+  LoopRunner loop(p);
+  ASSERT_TRUE(waitForPolls(fake, 2)) << "the pending wake ends the wait after the poll";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  loop.stop();
+  EXPECT_EQ(fake.pollCount(), 2) << "extra wakes were not queued";
+}
+
+}  // namespace
+}  // namespace poller
