@@ -1,0 +1,64 @@
+// Our encoders beside established ones on the same data: QR (level M) against libqrencode,
+// Code 128 against zint. libqrencode evaluates all eight masks, we always use mask 0; zint
+// chooses code sets, we always use set B.
+#include <benchmark/benchmark.h>
+#include <qrencode.h>
+#include <zint.h>
+
+#include <string>
+
+#include "gdi/barcode.h"
+
+namespace {
+
+std::string sampleText(size_t n) {
+  static const std::string pattern = "https://shop.example/order/10452?key=wc_order_Zq8t-";
+  std::string s;
+  while (s.size() < n) s += pattern;
+  s.resize(n);
+  return s;
+}
+
+void BM_EncodeQR(benchmark::State& state) {
+  const std::string text = sampleText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(gdi::EncodeQR(text));
+}
+
+void BM_libqrencode_M(benchmark::State& state) {
+  const std::string text = sampleText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    QRcode* code =
+        QRcode_encodeData(static_cast<int>(text.size()),
+                          reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
+    if (code == nullptr) state.SkipWithError("libqrencode failed");
+    benchmark::DoNotOptimize(code);
+    QRcode_free(code);
+  }
+}
+
+void BM_EncodeCode128B(benchmark::State& state) {
+  const std::string text = sampleText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(gdi::EncodeCode128B(text));
+}
+
+void BM_zint_Code128(benchmark::State& state) {
+  const std::string text = sampleText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    zint_symbol* sym = ZBarcode_Create();
+    sym->symbology = BARCODE_CODE128;
+    int rc = ZBarcode_Encode(sym, reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size()));
+    if (rc >= ZINT_ERROR) state.SkipWithError("zint failed");
+    benchmark::DoNotOptimize(sym->width);
+    ZBarcode_Delete(sym);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncodeQR)->Arg(14)->Arg(62)->Arg(106);
+BENCHMARK(BM_libqrencode_M)->Arg(14)->Arg(62)->Arg(106);
+BENCHMARK(BM_EncodeCode128B)->Arg(8)->Arg(40);
+BENCHMARK(BM_zint_Code128)->Arg(8)->Arg(40);
+
+BENCHMARK_MAIN();
