@@ -55,8 +55,8 @@ class RedirectingClient : public HttpClient {
       if (!resp) {
         cancel();
         if (rctx.done() && !ctx.done())
-          return core::failWrap(lead, core::Error("request timed out after " +
-                                                  core::formatDuration(req.timeout)));
+          return core::failWrap(
+              lead, core::Error("request timed out after " + core::formatDuration(req.timeout)));
         if (ctx.done()) return core::failWrap(lead, ctx.err());
         return core::failWrap(lead, resp.error());
       }
@@ -72,8 +72,8 @@ class RedirectingClient : public HttpClient {
       auto next = resolveReference(url, *location);
       if (!next) {
         cancel();
-        return core::failWrap(lead, core::Error::wrap("failed to parse Location header",
-                                                      next.error()));
+        return core::failWrap(lead,
+                              core::Error::wrap("failed to parse Location header", next.error()));
       }
       // 301/302/303 repeat a POST as a GET without its body (what browsers do); 307/308
       // repeat the request as it was.

@@ -34,12 +34,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->resp.headers.clear();
     ex->headersDone = false;
     auto sp = line.find(' ');
-    ex->resp.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->resp.status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (t.empty()) {
     if (ex->resp.status >= 200) ex->headersDone = true;
   } else if (auto colon = t.find(':'); colon != std::string_view::npos) {
-    ex->resp.headers.push_back(
-        {std::string(core::trim(t.substr(0, colon))), std::string(core::trim(t.substr(colon + 1)))});
+    ex->resp.headers.push_back({std::string(core::trim(t.substr(0, colon))),
+                                std::string(core::trim(t.substr(colon + 1)))});
   }
   return size * n;
 }
@@ -82,7 +83,8 @@ class CurlTransport : public Transport {
     std::string address = url.str();
 
     curl_slist* list = nullptr;
-    for (const auto& h : req.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
+    for (const auto& h : req.headers)
+      list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
     // curl would otherwise add "Expect: 100-continue" to larger bodies and wait for it.
     list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
@@ -101,7 +103,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
     // The overall deadline is also the context's; this is only a backstop inside curl.
     if (auto left = ctx.remaining()) {
-      long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count());
+      long ms =
+          static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count());
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, ms < 1 ? 1L : ms + 1000);
     }
     // Loopback never goes through a proxy (a developer's http_proxy would swallow the
@@ -152,7 +155,8 @@ class CurlTransport : public Transport {
 
     if (stopped || ctx.done()) return core::fail(ctx.err());
     if (!finished && result == CURLE_OK) return core::fail("curl: transfer ended early");
-    if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && ex.overLimit)) return std::move(ex.resp);
+    if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && ex.overLimit))
+      return std::move(ex.resp);
     std::string why = curl_easy_strerror(result);
     if (errbuf[0] && why != errbuf) why += ": " + std::string(core::trim(errbuf));
     if (ex.headersDone) {
@@ -165,6 +169,8 @@ class CurlTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> newPlatformTransport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<Transport> newPlatformTransport() {
+  return std::make_unique<CurlTransport>();
+}
 
 }  // namespace net

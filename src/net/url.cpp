@@ -8,7 +8,9 @@ namespace net {
 
 namespace {
 
-int defaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+int defaultPort(std::string_view scheme) {
+  return scheme == "https" ? 443 : 80;
+}
 
 bool hasControlOrSpace(std::string_view s) {
   for (unsigned char c : s)
@@ -28,7 +30,9 @@ std::string URL::hostPort() const {
   return h;
 }
 
-std::string URL::str() const { return scheme + "://" + hostPort() + target; }
+std::string URL::str() const {
+  return scheme + "://" + hostPort() + target;
+}
 
 bool URL::isLoopbackHost() const {
   std::string h = core::asciiLower(host);
@@ -37,8 +41,7 @@ bool URL::isLoopbackHost() const {
 
 core::Result<URL> parseURL(std::string_view text) {
   if (text.empty()) return core::fail(parseError(text, "empty url"));
-  if (hasControlOrSpace(text))
-    return core::fail(parseError(text, "invalid character in URL"));
+  if (hasControlOrSpace(text)) return core::fail(parseError(text, "invalid character in URL"));
   auto colon = text.find("://");
   if (colon == std::string_view::npos) return core::fail(parseError(text, "missing scheme"));
   URL u;

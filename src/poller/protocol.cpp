@@ -24,8 +24,7 @@ void readStringList(ObjectReader& r, std::string_view record, std::string_view k
       lines.emplace_back();  // a null element reads as an empty line, like a missing field
       continue;
     }
-    if (!item.is_string())
-      return r.setError(core::json::typeMismatch(record, key, item, "string"));
+    if (!item.is_string()) return r.setError(core::json::typeMismatch(record, key, item, "string"));
     lines.push_back(item.get<std::string>());
   }
   out = std::move(lines);
@@ -58,7 +57,9 @@ core::Result<AgentJob> readJob(const Json& j) {
   return job;
 }
 
-std::string bearer(const config::Config& cfg) { return "Bearer " + cfg.AuthToken; }
+std::string bearer(const config::Config& cfg) {
+  return "Bearer " + cfg.AuthToken;
+}
 
 }  // namespace
 
@@ -114,8 +115,8 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
 }
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
-                           const std::string& jobToken, bool success,
-                           const std::string& errorText, const config::Config& cfg) {
+                           const std::string& jobToken, bool success, const std::string& errorText,
+                           const config::Config& cfg) {
   net::HttpRequest req;
   req.method = "POST";
   req.url = cfg.StoreURL + kAckPath;
@@ -130,8 +131,7 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
   auto resp = client.Do(ctx, req);
   if (!resp) return core::fail(resp.error());
   if (resp->status >= 200 && resp->status <= 299) return {};
-  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " +
-                    core::trimCopy(resp->body));
+  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));
 }
 
 }  // namespace poller

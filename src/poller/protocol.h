@@ -62,8 +62,8 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
 // POST ack for one job. errorText is the plain failure message (empty on success). Errors:
 // the request-construction or transport error unchanged, "ack HTTP <code>: <body>".
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
-                           const std::string& jobToken, bool success,
-                           const std::string& errorText, const config::Config& cfg);
+                           const std::string& jobToken, bool success, const std::string& errorText,
+                           const config::Config& cfg);
 
 // Decodes a poll answer's body (lenient keys; a wrong JSON type anywhere fails the whole
 // answer). Exposed for tests and fuzzing.

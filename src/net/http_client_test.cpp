@@ -1,0 +1,208 @@
+#include "net/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/test_http_server.h"
+
+namespace net {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Reply;
+using testing::SeenRequest;
+using testing::TestHttpServer;
+
+HttpRequest post(const std::string& url, std::string body = "{}") {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.body = std::move(body);
+  r.headers = {{"Authorization", "Bearer tok-123"}, {"Content-Type", "application/json"}};
+  r.timeout = std::chrono::seconds(10);
+  return r;
+}
+
+TEST(HttpClient, SendsRequestAndReturnsAnyStatusAsResponse) {
+  TestHttpServer srv;
+  srv.handle("/echo", [](const SeenRequest& q) {
+    Reply r;
+    r.status = q.body == "missing" ? 404 : 500;
+    r.headers = {{"X-Seen-Method", q.method}};
+    r.body = "got " + q.body;
+    return r;
+  });
+  auto client = NewPlatformClient();
+  for (std::string body : {"missing", "broken"}) {
+    auto resp = client->Do(core::Context::background(), post(srv.url() + "/echo?a=b", body));
+    ASSERT_TRUE(resp) << resp.error().message;
+    EXPECT_EQ(resp->status, body == "missing" ? 404 : 500);
+    EXPECT_EQ(resp->body, "got " + body);
+    EXPECT_EQ(resp->header("x-seen-method"), "POST");
+    EXPECT_FALSE(resp->truncated);
+    EXPECT_FALSE(resp->bodyError);
+  }
+  auto seen = srv.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/echo?a=b");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, "missing");
+}
+
+TEST(HttpClient, BodyReadStopsAtLimit) {
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {10, 10, false},
+      {11, 10, true},
+      {0, 10, false},
+      {4 * 1024 * 1024 + 100, 4 * 1024 * 1024, true},
+      {2 * 1024 * 1024, 2 * 1024 * 1024 + 1, false},
+  };
+  TestHttpServer srv;
+  for (const auto& c : cases) {
+    srv.handle("/big", [&](const SeenRequest&) {
+      Reply r;
+      r.body = std::string(c.size, 'x');
+      return r;
+    });
+    HttpRequest req;
+    req.url = srv.url() + "/big";
+    req.bodyLimit = c.limit;
+    auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+    ASSERT_TRUE(resp) << resp.error().message;
+    EXPECT_EQ(resp->body.size(), std::min(c.size, c.limit)) << c.size;
+    EXPECT_EQ(resp->truncated, c.truncated) << c.size;
+  }
+}
+
+TEST(HttpClient, ConnectionDroppedMidBodyKeepsWhatArrived) {
+  TestHttpServer srv;
+  srv.handle("/cut", [](const SeenRequest&) {
+    Reply r;
+    r.body = std::string(5000, 'y');
+    r.dropAfter = 1000;
+    return r;
+  });
+  HttpRequest req;
+  req.url = srv.url() + "/cut";
+  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_TRUE(resp->bodyError);
+  EXPECT_LE(resp->body.size(), 1000u);
+}
+
+TEST(HttpClient, RedirectKeepsTokenOnlyForTheSameOrigin) {
+  TestHttpServer store, other;
+  store.handle("/moved-here",
+               [](const SeenRequest&) { return Reply{.status = 200, .body = "same"}; });
+  store.handle("/same", [](const SeenRequest&) {
+    return Reply{.status = 307, .headers = {{"Location", "/moved-here"}}};
+  });
+  store.handle("/away", [&](const SeenRequest&) {
+    return Reply{.status = 307, .headers = {{"Location", other.url() + "/landing"}}};
+  });
+  store.handle("/away-302", [&](const SeenRequest&) {
+    return Reply{.status = 302, .headers = {{"Location", other.url() + "/landing"}}};
+  });
+  other.handle("/landing",
+               [](const SeenRequest&) { return Reply{.status = 200, .body = "other"}; });
+  auto client = NewPlatformClient();
+
+  auto same = client->Do(core::Context::background(), post(store.url() + "/same", "B1"));
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->body, "same");
+  auto away = client->Do(core::Context::background(), post(store.url() + "/away", "B2"));
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->body, "other");
+  auto away302 = client->Do(core::Context::background(), post(store.url() + "/away-302", "B3"));
+  ASSERT_TRUE(away302) << away302.error().message;
+
+  auto s = store.requests();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[1].target, "/moved-here");
+  EXPECT_EQ(s[1].method, "POST");  // 307 repeats the request as it was
+  EXPECT_EQ(s[1].body, "B1");
+  EXPECT_EQ(s[1].header("Authorization"), "Bearer tok-123");
+
+  auto o = other.requests();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].method, "POST");
+  EXPECT_EQ(o[0].body, "B2");
+  EXPECT_FALSE(o[0].header("Authorization")) << "token leaked to another port";
+  EXPECT_EQ(o[1].method, "GET");  // 302 turns a POST into a GET without its body
+  EXPECT_EQ(o[1].body, "");
+  EXPECT_FALSE(o[1].header("Authorization"));
+  EXPECT_FALSE(o[1].header("Content-Type"));
+}
+
+TEST(HttpClient, RedirectLoopEnds) {
+  TestHttpServer srv;
+  srv.handle("/loop", [](const SeenRequest&) {
+    return Reply{.status = 302, .headers = {{"Location", "/loop"}}};
+  });
+  HttpRequest req;
+  req.url = srv.url() + "/loop";
+  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().message, HasSubstr("stopped after 10 redirects"));
+  EXPECT_EQ(srv.requests().size(), 11u);
+}
+
+TEST(HttpClient, TransportFailuresAreErrors) {
+  std::string closedURL;
+  {
+    TestHttpServer gone;
+    closedURL = gone.url() + "/x";
+  }
+  auto client = NewPlatformClient();
+  auto refused = client->Do(core::Context::background(), post(closedURL));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, ::testing::StartsWith("Post \"" + closedURL + "\": "));
+
+  auto bad = client->Do(core::Context::background(), post("ftp://127.0.0.1/x"));
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message, HasSubstr("unsupported protocol scheme"));
+}
+
+TEST(HttpClient, OverallTimeoutEndsAStalledRequest) {
+  TestHttpServer srv;
+  srv.handle("/slow", [](const SeenRequest&) {
+    return Reply{.status = 200, .hold = std::chrono::seconds(60)};
+  });
+  auto req = post(srv.url() + "/slow");
+  req.timeout = std::chrono::milliseconds(300);
+  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().message, HasSubstr("request timed out after 300ms"));
+}
+
+TEST(HttpClient, CancellingTheContextAbortsARequestInFlight) {
+  TestHttpServer srv;
+  std::atomic<bool> arrived{false};
+  srv.handle("/hang", [&](const SeenRequest&) {
+    arrived = true;
+    return Reply{.status = 200, .hold = std::chrono::seconds(60)};
+  });
+  auto [ctx, cancel] = core::withCancel(core::Context::background());
+  std::jthread canceller([&, cancel = cancel] {
+    while (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+  });
+  // The request's own time-out is long: only the cancellation can end it with this error.
+  auto req = post(srv.url() + "/hang");
+  req.timeout = std::chrono::seconds(50);
+  auto resp = NewPlatformClient()->Do(ctx, req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().chainHas("context canceled")) << resp.error().message;
+}
+
+}  // namespace
+}  // namespace net
