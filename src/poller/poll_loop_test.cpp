@@ -164,5 +164,47 @@ TEST_F(PollerFixture, WakesDuringAPollKeepOneSlot) {
   EXPECT_EQ(fake.pollCount(), 2) << "extra wakes were not queued";
 }
 
+// Readers and configuration writers race the loop the way the web UI and the tray do; run
+// under a thread sanitizer this is where a lock-order or data-race fault shows.
+TEST_F(PollerFixture, SnapshotsWakesAndTestPrintsRunBesideTheLoop) {
+  configure(2);
+  constexpr int kJobs = 200;
+  for (int i = 0; i < kJobs / 5; ++i) {
+    PollResponse r = withJobs(0);
+    for (int k = 0; k < 5; ++k) r.Jobs.push_back(job("t" + std::to_string(i * 5 + k)));
+    fake.answer(r);
+  }
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> others;
+  others.emplace_back([&] {
+    while (!stop) (void)ToJSON(p->Snapshot()).dump();
+  });
+  others.emplace_back([&] {
+    while (!stop) {
+      p->Wake();
+      (void)p->PrintLocalTestPage();
+    }
+  });
+  others.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      config::Config c = store->Get();
+      c.LANHost = "127.0.0." + std::to_string(1 + i % 200);
+      (void)store->Update(c);
+    }
+  });
+  {
+    LoopRunner loop(p);
+    ASSERT_TRUE(waitForPolls(fake, kJobs / 5 + 1));
+  }
+  stop = true;
+  for (auto& t : others) t.join();
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.TotalPrinted, kJobs);
+  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(fake.ackList().size(), static_cast<size_t>(kJobs));
+}
+
 }  // namespace
 }  // namespace poller
