@@ -79,8 +79,8 @@ class GdiDevice {
   // winspool
   virtual GdiHandle OpenPrinter(const std::u16string& name) = 0;
   // DocumentPropertiesW(no window, printer, name, out, in, mode).
-  virtual int32_t DocumentProperties(GdiHandle printer, const std::u16string& name,
-                                     uint8_t* out, const uint8_t* in, uint32_t mode) = 0;
+  virtual int32_t DocumentProperties(GdiHandle printer, const std::u16string& name, uint8_t* out,
+                                     const uint8_t* in, uint32_t mode) = 0;
   virtual void ClosePrinter(GdiHandle printer) = 0;
 
   // gdi32 / user32
@@ -102,12 +102,10 @@ class GdiDevice {
   virtual void SetTextColor(GdiHandle dc, uint32_t colour) = 0;
   virtual void TextOut(GdiHandle dc, int32_t x, int32_t y, const std::u16string& text) = 0;
   // Non-zero on success, the extent in size.
-  virtual int32_t GetTextExtentPoint32(GdiHandle dc, const std::u16string& text,
-                                       gdiSize& size) = 0;
-  virtual void StretchDIBits(GdiHandle dc, int32_t x, int32_t y, int32_t w, int32_t h,
-                             int32_t srcX, int32_t srcY, int32_t srcW, int32_t srcH,
-                             const uint8_t* bits, const bitmapInfoHeader& header,
-                             uint32_t usage, uint32_t rop) = 0;
+  virtual int32_t GetTextExtentPoint32(GdiHandle dc, const std::u16string& text, gdiSize& size) = 0;
+  virtual void StretchDIBits(GdiHandle dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcX,
+                             int32_t srcY, int32_t srcW, int32_t srcH, const uint8_t* bits,
+                             const bitmapInfoHeader& header, uint32_t usage, uint32_t rop) = 0;
   virtual void FillRect(GdiHandle dc, const gdiRect& r, GdiHandle brush) = 0;
 
   // The system's message for the last error of the most recent failing call.

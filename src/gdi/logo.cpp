@@ -1,0 +1,156 @@
+#include "gdi/logo.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "core/text.h"
+#include "net/http_client.h"
+
+// Only the three formats a logo may come in: fewer decoders, less attack surface, and a BMP or
+// PSD is refused like any other unknown format. Static, so no other decoder copy clashes.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#include "stb/stb_image.h"
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace gdi {
+namespace {
+
+constexpr const char* kUserAgent = "Kestrovia-Local-Agent/1.1";
+constexpr std::chrono::milliseconds kLogoTimeout{4000};
+
+struct LogoCache {
+  std::shared_mutex mu;
+  std::map<std::string, BGRBitmapPtr, std::less<>> byURL;
+  std::deque<std::string> order;  // insertion order, oldest first
+};
+
+LogoCache& cache() {
+  static LogoCache c;
+  return c;
+}
+
+net::HttpClient& logoClient() {
+  static net::HttpClientPtr client = net::NewPlatformClient();
+  return *client;
+}
+
+}  // namespace
+
+BGRBitmapPtr ImageToBGR(const RGBAImage& img) {
+  auto out = std::make_shared<BGRBitmap>();
+  const int64_t w = img.Width, h = img.Height;
+  if (w <= 0 || h <= 0) return out;
+  const int64_t stride = 4 * ((3 * w + 3) / 4);
+  out->Width = w;
+  out->Height = h;
+  out->Stride = stride;
+  out->Pixels.assign(static_cast<size_t>(stride * h), 0);
+  const uint8_t* src = img.Pixels.data();
+  for (int64_t i = 0; i < h; ++i) {
+    uint8_t* dst = out->Pixels.data() + (h - 1 - i) * stride;
+    for (int64_t j = 0; j < w; ++j, src += 4) {
+      const uint32_t a = src[3];
+      // The 16-bit premultiplied form (as image libraries report colours), high byte kept.
+      auto pre = [a](uint32_t c) { return ((c * 0x101u) * a / 0xFFu) >> 8; };
+      uint32_t r = pre(src[0]), g = pre(src[1]), b = pre(src[2]);
+      if (a != 255) {
+        r = (r * a + 255 * (255 - a)) / 255;
+        g = (g * a + 255 * (255 - a)) / 255;
+        b = (b * a + 255 * (255 - a)) / 255;
+      }
+      const auto grey = static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
+      dst[3 * j] = dst[3 * j + 1] = dst[3 * j + 2] = grey;
+    }
+  }
+  return out;
+}
+
+core::Result<BGRBitmapPtr> DecodeImageToBGR(std::span<const uint8_t> data) {
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return core::fail("image: too large to decode");
+  }
+  const int len = static_cast<int>(data.size());
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
+    return core::fail(std::string("image: ") + stbi_failure_reason());
+  }
+  if (w > kLogoMaxSide || h > kLogoMaxSide || int64_t{w} * h > kLogoMaxPixels) {
+    return core::fail("image: " + core::itoa(w) + "x" + core::itoa(h) +
+                      " pixels exceeds the logo size limit");
+  }
+  std::unique_ptr<stbi_uc, void (*)(void*)> px(
+      stbi_load_from_memory(data.data(), len, &w, &h, &comp, 4), stbi_image_free);
+  if (!px) return core::fail(std::string("image: ") + stbi_failure_reason());
+  const size_t n = size_t(w) * size_t(h) * 4;
+  return ImageToBGR(RGBAImage{w, h, std::span<const uint8_t>(px.get(), n)});
+}
+
+core::Result<BGRBitmapPtr> FetchLogoDIB(const core::Context& ctx, std::string_view rawURL) {
+  const std::string url = core::trimCopy(rawURL);
+  if (!core::startsWith(url, "http://") && !core::startsWith(url, "https://")) {
+    return core::fail("unsupported logo URL");
+  }
+  {
+    std::shared_lock lock(cache().mu);
+    if (auto it = cache().byURL.find(url); it != cache().byURL.end()) return it->second;
+  }
+  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+
+  net::HttpRequest req;
+  req.method = "GET";
+  req.url = url;
+  req.headers.push_back({"User-Agent", kUserAgent});
+  req.timeout = kLogoTimeout;
+  // One byte past the limit tells a body of exactly 2 MiB from a larger one.
+  req.bodyLimit = kLogoMaxBytes + 1;
+  auto resp = logoClient().Do(ctx, req);
+  if (!resp) return core::fail(resp.error());
+  if (resp->status < 200 || resp->status > 299) {
+    return core::fail("logo HTTP " + core::itoa(resp->status));
+  }
+  if (resp->bodyError) return core::fail(*resp->bodyError);
+  if (resp->truncated || resp->body.size() > kLogoMaxBytes) {
+    return core::fail("logo exceeds 2MB limit");
+  }
+  auto bmp = DecodeImageToBGR(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(resp->body.data()), resp->body.size()));
+  if (!bmp) return core::fail(bmp.error());
+
+  std::unique_lock lock(cache().mu);
+  auto& c = cache();
+  // Two documents may download the same logo at once; the first to finish wins.
+  if (auto it = c.byURL.find(url); it != c.byURL.end()) return *bmp;
+  c.byURL.emplace(url, *bmp);
+  c.order.push_back(url);
+  if (c.order.size() > kLogoCacheSize) {
+    c.byURL.erase(c.order.front());
+    c.order.pop_front();
+  }
+  return *bmp;
+}
+
+void clearLogoCache() {
+  std::unique_lock lock(cache().mu);
+  cache().byURL.clear();
+  cache().order.clear();
+}
+
+}  // namespace gdi

@@ -1,0 +1,344 @@
+#include "gdi/logo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "httplib.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#include "stb/stb_image_write.h"
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace gdi {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void appendTo(void* ctx, void* data, int size) {
+  auto* out = static_cast<Bytes*>(ctx);
+  auto* p = static_cast<uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+// A PNG of w x h RGBA pixels, all of one colour.
+Bytes solidPNG(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b, a});
+  Bytes out;
+  stbi_write_png_to_func(appendTo, &out, w, h, 4, px.data(), w * 4);
+  return out;
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void putU32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+Bytes chunk(const char type[4], const Bytes& data) {
+  Bytes c;
+  putU32(c, uint32_t(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  c.insert(c.end(), body.begin(), body.end());
+  putU32(c, crc32(body.data(), body.size()));
+  return c;
+}
+
+// A valid PNG of exactly total bytes: a red 2x2 picture with an ancillary padding chunk that
+// decoders skip.
+Bytes pngOfSize(size_t total) {
+  Bytes png = solidPNG(2, 2, 255, 0, 0);
+  const size_t pad = total - png.size() - 12;
+  Bytes padded(png.begin(), png.begin() + 33);  // signature + IHDR
+  Bytes c = chunk("kvPd", Bytes(pad, 0));
+  padded.insert(padded.end(), c.begin(), c.end());
+  padded.insert(padded.end(), png.begin() + 33, png.end());
+  return padded;
+}
+
+// Only a header: a picture declaring w x h pixels, as a decompression bomb starts.
+Bytes declaredPNG(uint32_t w, uint32_t h) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  putU32(ihdr, w);
+  putU32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  for (const Bytes& c :
+       {chunk("IHDR", ihdr), chunk("IDAT", Bytes{0x78, 0x9C, 0x03, 0x00}), chunk("IEND", {})}) {
+    png.insert(png.end(), c.begin(), c.end());
+  }
+  return png;
+}
+
+// 2x1 animated GIF: a black first frame, then a white one.
+const Bytes kTwoFrameGIF = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xff, 0x0b, 0x4e, 0x45,
+    0x54, 0x53, 0x43, 0x41, 0x50, 0x45, 0x32, 0x2e, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x2c, 0x00,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x04, 0x0a, 0x00, 0x21, 0xf9, 0x04,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x80, 0xff,
+    0xff, 0xff, 0x00, 0x00, 0x00, 0x02, 0x02, 0x04, 0x0a, 0x00, 0x3b};
+
+uint8_t greyOf(const BGRBitmap& b, int64_t x, int64_t y) {  // y counted from the top
+  return b.Pixels[size_t((b.Height - 1 - y) * b.Stride + 3 * x)];
+}
+
+TEST(ImageToBGR, GreyLevelsOverWhite) {
+  struct Case {
+    const char* name;
+    uint8_t r, g, b, a, grey;
+  } cases[] = {
+      {"red", 255, 0, 0, 255, 76},
+      {"green", 0, 255, 0, 255, 149},
+      {"blue", 0, 0, 255, 255, 29},
+      {"white", 255, 255, 255, 255, 255},
+      {"black", 0, 0, 0, 255, 0},
+      {"transparent", 0, 0, 0, 0, 255},
+      {"transparent red", 255, 0, 0, 0, 255},
+      {"half black", 0, 0, 0, 128, 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t px[4] = {c.r, c.g, c.b, c.a};
+    auto bmp = ImageToBGR(RGBAImage{1, 1, px});
+    ASSERT_EQ(bmp->Pixels.size(), 4u);
+    EXPECT_EQ(bmp->Pixels[0], c.grey);
+    EXPECT_EQ(bmp->Pixels[1], c.grey);
+    EXPECT_EQ(bmp->Pixels[2], c.grey);
+    EXPECT_EQ(bmp->Pixels[3], 0);  // row padding
+  }
+}
+
+TEST(ImageToBGR, StridesPaddingAndBottomUpRows) {
+  for (auto [w, stride] : {std::pair{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}}) {
+    SCOPED_TRACE(w);
+    // Top row black, bottom row white.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < w; ++i) px.insert(px.end(), {0, 0, 0, 255});
+    for (int i = 0; i < w; ++i) px.insert(px.end(), {255, 255, 255, 255});
+    auto bmp = ImageToBGR(RGBAImage{w, 2, px});
+    EXPECT_EQ(bmp->Width, w);
+    EXPECT_EQ(bmp->Height, 2);
+    EXPECT_EQ(bmp->Stride, stride);
+    ASSERT_EQ(bmp->Pixels.size(), size_t(2 * stride));
+    for (int row = 0; row < 2; ++row) {
+      const uint8_t want = row == 0 ? 255 : 0;  // stored row 0 is the picture's last row
+      for (int i = 0; i < 3 * w; ++i) EXPECT_EQ(bmp->Pixels[row * stride + i], want);
+      for (int i = 3 * w; i < stride; ++i) EXPECT_EQ(bmp->Pixels[row * stride + i], 0);
+    }
+  }
+  auto empty = ImageToBGR(RGBAImage{0, 5, {}});
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(empty->Stride, 0);
+  EXPECT_TRUE(empty->Pixels.empty());
+}
+
+TEST(DecodeImageToBGR, RecognisesFormatsByContent) {
+  const std::vector<uint8_t> rgb = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+  Bytes jpeg, bmp;
+  stbi_write_jpg_to_func(appendTo, &jpeg, 2, 2, 3, rgb.data(), 95);
+  stbi_write_bmp_to_func(appendTo, &bmp, 2, 2, 3, rgb.data());
+
+  auto png = DecodeImageToBGR(solidPNG(3, 2, 0, 255, 0));
+  ASSERT_TRUE(png) << png.error().message;
+  EXPECT_EQ((*png)->Width, 3);
+  EXPECT_EQ(greyOf(**png, 2, 1), 149);
+
+  auto jpg = DecodeImageToBGR(jpeg);
+  ASSERT_TRUE(jpg) << jpg.error().message;
+  EXPECT_NEAR(greyOf(**jpg, 0, 0), 29, 6);  // lossy
+
+  auto gif = DecodeImageToBGR(kTwoFrameGIF);
+  ASSERT_TRUE(gif) << gif.error().message;
+  EXPECT_EQ((*gif)->Width, 2);
+  EXPECT_EQ(greyOf(**gif, 0, 0), 0);  // the first frame, not the white second one
+  EXPECT_EQ(greyOf(**gif, 1, 0), 0);
+
+  const Bytes whole = solidPNG(4, 4, 1, 2, 3);
+  const Bytes cut(whole.begin(), whole.begin() + 40);
+  for (const Bytes& bad : {bmp, Bytes{}, Bytes{'h', 'e', 'l', 'l', 'o'}, cut}) {
+    auto r = DecodeImageToBGR(bad);
+    EXPECT_FALSE(r) << "decoded " << bad.size() << " bytes";
+  }
+}
+
+TEST(DecodeImageToBGR, RefusesHugePicturesFromTheHeader) {
+  // Beyond what the decoder's own header check accepts.
+  EXPECT_FALSE(DecodeImageToBGR(declaredPNG(100000, 100000)));
+  // Each declares more pixels than a logo may have; decoding them would allocate first.
+  for (auto [w, h] : {std::pair{12000u, 12000u}, {8193u, 1u}, {1u, 8193u}, {4097u, 4097u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto r = DecodeImageToBGR(declaredPNG(w, h));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("exceeds the logo size limit"), std::string::npos)
+        << r.error().message;
+  }
+  // At the bound the header passes and only the (here missing) data decides.
+  auto r = DecodeImageToBGR(declaredPNG(4096, 4096));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("exceeds the logo size limit"), std::string::npos);
+}
+
+// A loopback picture server counting the requests per path.
+class LogoServer {
+ public:
+  LogoServer() {
+    srv_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        hits_[req.path]++;
+        agent_ = req.get_header_value("User-Agent");
+      }
+      handle(req, res);
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LogoServer() {
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return hits_[path];
+  }
+  std::string agent() {
+    std::lock_guard lock(mu_);
+    return agent_;
+  }
+  std::atomic<bool> failFlaky{true};
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string& p = req.path;
+    auto send = [&](const Bytes& b) {
+      res.set_content(std::string(b.begin(), b.end()), "application/octet-stream");
+    };
+    if (p == "/missing") {
+      res.status = 404;
+    } else if (p == "/empty") {
+      res.status = 204;
+    } else if (p == "/exact") {
+      send(pngOfSize(kLogoMaxBytes));
+    } else if (p == "/over") {
+      send(pngOfSize(kLogoMaxBytes + 1));
+    } else if (p == "/flaky" && failFlaky) {
+      res.status = 500;
+    } else {
+      send(solidPNG(2, 1, 0, 0, 255));  // named pictures: a blue 2x1 image
+    }
+  }
+
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, int> hits_;
+  std::string agent_;
+};
+
+class FetchLogo : public ::testing::Test {
+ protected:
+  void SetUp() override { clearLogoCache(); }
+  void TearDown() override { clearLogoCache(); }
+  LogoServer server;
+  core::Context ctx = core::Context::background();
+};
+
+TEST_F(FetchLogo, RefusesOtherAddressesWithoutNetwork) {
+  for (std::string u : {"", "   ", "HTTPS://127.0.0.1/a.png", "/logo.png", "ftp://127.0.0.1/a",
+                        "Http://127.0.0.1/a", "file:///etc/passwd"}) {
+    SCOPED_TRACE(u);
+    auto r = FetchLogoDIB(ctx, u);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "unsupported logo URL");
+  }
+}
+
+TEST_F(FetchLogo, BlanksAroundTheAddressShareOneCacheEntry) {
+  auto a = FetchLogoDIB(ctx, "  " + server.url("/logo.png") + " \t");
+  ASSERT_TRUE(a) << a.error().message;
+  auto b = FetchLogoDIB(ctx, "\n" + server.url("/logo.png"));
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(server.hits("/logo.png"), 1);
+  EXPECT_EQ(a->get(), b->get());  // the very same shared bitmap
+  EXPECT_EQ((*a)->Width, 2);
+  EXPECT_EQ(greyOf(**a, 0, 0), 29);
+  EXPECT_EQ(server.agent(), "Kestrovia-Local-Agent/1.1");
+}
+
+TEST_F(FetchLogo, StatusAndSizeRules) {
+  auto missing = FetchLogoDIB(ctx, server.url("/missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "logo HTTP 404");
+
+  auto empty = FetchLogoDIB(ctx, server.url("/empty"));
+  ASSERT_FALSE(empty);  // 204 is a success status, but there is no picture to decode
+  EXPECT_NE(empty.error().message.find("image"), std::string::npos) << empty.error().message;
+
+  auto exact = FetchLogoDIB(ctx, server.url("/exact"));
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ((*exact)->Width, 2);
+  EXPECT_EQ(greyOf(**exact, 1, 1), 76);
+
+  auto over = FetchLogoDIB(ctx, server.url("/over"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "logo exceeds 2MB limit");
+}
+
+TEST_F(FetchLogo, FailuresAreNotCached) {
+  ASSERT_FALSE(FetchLogoDIB(ctx, server.url("/flaky")));
+  server.failFlaky = false;
+  auto r = FetchLogoDIB(ctx, server.url("/flaky"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(FetchLogoDIB(ctx, server.url("/flaky")));
+  EXPECT_EQ(server.hits("/flaky"), 2);
+}
+
+TEST_F(FetchLogo, SeventeenthAddressPushesOutTheFirst) {
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_TRUE(FetchLogoDIB(ctx, server.url("/p" + std::to_string(i))));
+  }
+  // Hits do not refresh an entry: /p1 stays cached, /p0 was pushed out.
+  ASSERT_TRUE(FetchLogoDIB(ctx, server.url("/p1")));
+  EXPECT_EQ(server.hits("/p1"), 1);
+  ASSERT_TRUE(FetchLogoDIB(ctx, server.url("/p0")));
+  EXPECT_EQ(server.hits("/p0"), 2);
+}
+
+TEST_F(FetchLogo, EndedContextIsReturnedUnchanged) {
+  auto [c, cancel] = core::withCancel(ctx);
+  cancel();
+  auto r = FetchLogoDIB(c, server.url("/cancelled"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(server.hits("/cancelled"), 0);
+}
+
+}  // namespace
+}  // namespace gdi
