@@ -1,9 +1,121 @@
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/agent.h"
 #include "app/hooks.h"
+#include "app/poll_hook.h"
+#include "autostart/autostart.h"
+#include "core/log.h"
+#include "spooler/lan_scanner.h"
+#include "spooler/printer_list.h"
+#include "webui/http_server.h"
+#include "webui/request_guard.h"
+#include "webui/server.h"
 
 namespace app {
 
-// No-ops until the local web server exists.
-void startWebServer(const AgentEnv&) {}
-void stopWebServer() {}
+namespace {
+
+std::mutex webMu;
+std::unique_ptr<webui::HttpServer> listening;  // set once the address is bound
+std::thread serving;
+bool stopping = false;
+
+webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
+  webui::Backend b;
+  b.snapshot = [p] {
+    return poller::ToJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
+  };
+  b.wake = [p] {
+    if (p) p->Wake();
+  };
+  b.printTestPage = [p]() -> core::Result<void> {
+    if (!p) return core::fail("the poller is not running");
+    return p->PrintLocalTestPage();
+  };
+  b.scanLAN = [](const core::Context& ctx, int port) {
+    std::vector<webui::FoundPrinter> found;
+    for (const spooler::DiscoveredPrinter& d : spooler::ScanLAN9100(ctx, port))
+      found.push_back({d.IP, d.Port, d.LatencyMS});
+    return found;
+  };
+  b.listPrinters = [] { return spooler::ListSystemPrinters(); };
+  b.setAutostart = [](bool enabled) { return autostart::SetEnabled(enabled); };
+  return b;
+}
+
+void serveUntilClosed(const std::string& addr, webui::HandlerFunc handler,
+                      core::CancelFunc shutdown) {
+  auto bound = webui::HttpServer::Listen(addr, std::move(handler));
+  if (!bound) {
+    core::log::print("Web UI server stopped: " + bound.error().message);
+    shutdown();
+    return;
+  }
+  webui::HttpServer* server = nullptr;
+  {
+    std::lock_guard lock(webMu);
+    if (stopping) return;  // shut down before we got here: never start serving
+    listening = std::move(*bound);
+    server = listening.get();
+  }
+  if (auto served = server->Serve(); !served) {
+    core::log::print("Web UI server stopped: " + served.error().message);
+    shutdown();
+  }
+}
+
+}  // namespace
+
+void startWebServer(const AgentEnv& env) {
+  auto server = webui::Server::New(env.store, agentBackend(runningPoller()));
+  core::CancelFunc shutdown = env.shutdown;
+  server->SetOnQuit([shutdown] {
+    core::log::print("User requested Quit from local Web UI.");
+    shutdown();
+  });
+
+  const std::string addr = env.flags.addr;
+  if (auto parsed = webui::parseListenAddress(addr); parsed && !webui::isLoopbackHost(parsed->host)) {
+    core::log::print("Warning: the local web UI listens on " + addr +
+                     ", which is not a loopback address; other machines may reach its settings.");
+  }
+
+  std::promise<void> started;
+  std::future<void> startedSignal = started.get_future();
+  serving = std::thread([server, addr, shutdown, configPath = env.store->Path(),
+                         appURL = env.appURL, started = std::move(started)]() mutable {
+    core::log::print(std::string("Kestrovia Local Print Agent v") + kVersion + " started");
+    core::log::print("  Config : " + configPath);
+    core::log::print("  App UI : " + appURL);
+    started.set_value();
+    serveUntilClosed(addr, server->Handler(), shutdown);
+  });
+  startedSignal.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+void stopWebServer() {
+  bool finished = true;
+  {
+    std::lock_guard lock(webMu);
+    stopping = true;
+    if (listening) {
+      finished = listening->Shutdown(std::chrono::seconds(2));
+      // Handlers still running keep using the server: leave it to the ending process.
+      if (!finished) (void)listening.release();
+    }
+  }
+  if (!serving.joinable()) return;
+  if (finished) {
+    serving.join();
+  } else {
+    serving.detach();
+  }
+}
 
 }  // namespace app

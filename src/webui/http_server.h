@@ -1,0 +1,38 @@
+// The HTTP server that carries requests to a HandlerFunc (cpp-httplib underneath; this is
+// the one file of the agent that includes it). Every request first passes the checks of
+// request_guard.h against the address actually listened on.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "webui/server.h"
+
+namespace webui {
+
+class HttpServer {
+ public:
+  // Binds and listens on addr ("host:port"; port 0 takes a free one). Fails when the address
+  // cannot be listened on, also when another process already listens there.
+  static core::Result<std::unique_ptr<HttpServer>> Listen(const std::string& addr,
+                                                          HandlerFunc handler);
+  ~HttpServer();
+
+  int Port() const;
+  // Serves until Shutdown; an error when accepting connections failed.
+  core::Result<void> Serve();
+  // Stops accepting, then waits up to `grace` for the requests in flight. When time runs
+  // out, long handlers are told to stop and false is returned; the server must then be kept
+  // alive (not destroyed) until the process ends.
+  bool Shutdown(std::chrono::milliseconds grace);
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webui

@@ -1,0 +1,334 @@
+#include "webui/server.h"
+
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/pairing.h"
+#include "core/json_read.h"
+#include "desktop/icon.h"
+#include "webui/page.h"
+
+namespace webui {
+
+using Json = nlohmann::ordered_json;
+
+const std::string* Request::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+safeConfigDTO toSafeConfig(const config::Config& c) {
+  safeConfigDTO d;
+  d.StoreURL = c.StoreURL;
+  d.HasToken = !c.AuthToken.empty();
+  d.DeviceUID = c.DeviceUID;
+  d.OutputMode = c.OutputMode;
+  d.LANHost = c.LANHost;
+  d.LANPort = c.LANPort;
+  d.WindowsPrinterName = c.WindowsPrinterName;
+  d.PollIntervalSec = c.PollIntervalSec;
+  d.Autostart = c.Autostart;
+  d.UILang = c.UILang;
+  return d;
+}
+
+Json toJSON(const safeConfigDTO& c) {
+  return Json{{"store_url", c.StoreURL},
+              {"has_token", c.HasToken},
+              {"device_uid", c.DeviceUID},
+              {"output_mode", c.OutputMode},
+              {"lan_host", c.LANHost},
+              {"lan_port", c.LANPort},
+              {"windows_printer_name", c.WindowsPrinterName},
+              {"poll_interval_sec", c.PollIntervalSec},
+              {"autostart", c.Autostart},
+              {"ui_lang", c.UILang}};
+}
+
+void writeJSON(Response& w, int status, const Json& value) {
+  w.headers["Content-Type"] = "application/json; charset=utf-8";
+  w.headers["Cache-Control"] = "no-store";
+  w.status = status;
+  // Texts from printers and the store may hold broken UTF-8: replace rather than fail.
+  w.body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  w.body += '\n';
+}
+
+int scanPortFromQuery(const std::string* value) {
+  constexpr int kDefault = 9100;
+  if (!value) return kDefault;
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);  // "+515" is decimal too
+  long long port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 1 ||
+      port > 65535)
+    return kDefault;
+  return static_cast<int>(port);
+}
+
+namespace {
+
+void writeText(Response& w, int status, std::string_view text) {
+  w.status = status;
+  w.headers["Content-Type"] = "text/plain; charset=utf-8";
+  w.headers["X-Content-Type-Options"] = "nosniff";
+  w.body.assign(text);
+  w.body += '\n';
+}
+
+Json errorBody(const std::string& message) { return Json{{"error", message}}; }
+
+// One JSON value of the request body. A JSON null reads as the empty request.
+core::Result<core::json::Json> readBody(const std::string& body) {
+  auto parsed = core::json::parse(body);
+  if (!parsed) return core::fail(parsed.error());
+  if (!parsed->is_object() && !parsed->is_null()) return core::fail("not an object");
+  return parsed;
+}
+
+constexpr const char* kInvalidJSON = "invalid JSON payload";
+
+}  // namespace
+
+std::shared_ptr<Server> Server::New(config::Store* store, Backend backend) {
+  return std::make_shared<Server>(store, std::move(backend));
+}
+
+Server::Server(config::Store* store, Backend backend)
+    : store_(store), backend_(std::move(backend)) {
+  mux_ = {
+      {"/", {}, &Server::handleIndex},
+      {"/icon.png", {}, &Server::handleIcon},
+      {"/api/status", {"GET"}, &Server::handleStatus},
+      {"/api/config", {"POST"}, &Server::handleSaveConfig},
+      {"/api/pair", {"POST"}, &Server::handlePair},
+      {"/api/disconnect", {"POST"}, &Server::handleDisconnect},
+      {"/api/printers", {"GET"}, &Server::handleListPrinters},
+      {"/api/scan-lan", {"GET", "POST"}, &Server::handleScanLAN},
+      {"/api/test-print", {"POST"}, &Server::handleTestPrint},
+      {"/api/poll-now", {"POST"}, &Server::handlePollNow},
+      {"/api/quit", {"POST"}, &Server::handleQuit},
+  };
+}
+
+HandlerFunc Server::Handler() {
+  auto self = shared_from_this();
+  return [self](const Request& r) { return self->serve(r); };
+}
+
+void Server::SetOnQuit(std::function<void()> action) { onQuit_ = std::move(action); }
+
+Response Server::serve(const Request& r) {
+  // Exact paths; anything unknown falls to the page route, which answers 404.
+  const RouteEntry* route = &mux_.front();
+  for (const RouteEntry& e : mux_) {
+    if (e.path == r.path) {
+      route = &e;
+      break;
+    }
+  }
+  if (!route->methods.empty()) {
+    bool allowed = false;
+    for (const std::string& m : route->methods) allowed = allowed || m == r.method;
+    if (!allowed) {
+      Response w;
+      writeText(w, 405, "method not allowed");
+      return w;
+    }
+  }
+  return (this->*route->handler)(r);
+}
+
+Response Server::handleIndex(const Request& r) {
+  Response w;
+  if (r.path != "/") {
+    writeText(w, 404, "404 page not found");
+    return w;
+  }
+  w.headers["Content-Type"] = "text/html; charset=utf-8";
+  w.headers["Cache-Control"] = "no-store";
+  w.body.assign(IndexHTML());
+  return w;
+}
+
+Response Server::handleIcon(const Request&) {
+  Response w;
+  w.headers["Content-Type"] = "image/png";
+  w.headers["Cache-Control"] = "public, max-age=86400";
+  w.body = desktop::RenderIconPNG(64);
+  return w;
+}
+
+Response Server::handleStatus(const Request&) {
+  Json printers = nullptr;
+  if (auto list = backend_.listPrinters(); list) printers = *list;
+  const config::Config cfg = store_->Get();
+  Json status = backend_.snapshot();
+  Response w;
+  writeJSON(w, 200,
+            Json{{"platform", "windows"},
+                 {"config", toJSON(toSafeConfig(cfg))},
+                 {"status", std::move(status)},
+                 {"system_printers", std::move(printers)}});
+  return w;
+}
+
+Response Server::handleSaveConfig(const Request& r) {
+  Response w;
+  auto body = readBody(r.body);
+  config::Config req;  // the save request: missing keys are empty, 0 or false
+  req.OutputMode.clear();
+  req.LANPort = 0;
+  req.PollIntervalSec = 0;
+  req.UILang.clear();
+  if (body) {
+    core::json::ObjectReader rd(*body, "saveRequest");
+    if (body->is_object()) {
+      rd.field("store_url", req.StoreURL);
+      rd.field("auth_token", req.AuthToken);
+      rd.field("output_mode", req.OutputMode);
+      rd.field("lan_host", req.LANHost);
+      rd.field("lan_port", req.LANPort);
+      rd.field("windows_printer_name", req.WindowsPrinterName);
+      rd.field("poll_interval_sec", req.PollIntervalSec);
+      rd.field("autostart", req.Autostart);
+      rd.field("ui_lang", req.UILang);
+    }
+    if (!rd.ok()) body = core::fail(*rd.error());
+  }
+  if (!body) {
+    writeJSON(w, 400, errorBody(kInvalidJSON));
+    return w;
+  }
+
+  const config::Config current = store_->Get();
+  config::Config next = req;
+  next.AuthToken = core::trimCopy(req.AuthToken);
+  if (next.AuthToken.empty()) next.AuthToken = current.AuthToken;
+  next.DeviceUID = current.DeviceUID;
+
+  auto stored = store_->Update(next);
+  if (!stored) {
+    writeJSON(w, 500, errorBody(stored.error().message));
+    return w;
+  }
+  auto autostart = backend_.setAutostart(stored->Autostart);
+  if (!autostart) {
+    writeJSON(w, 200,
+              Json{{"config", toJSON(toSafeConfig(*stored))},
+                   {"warning", autostart.error().message}});
+    backend_.wake();
+    return w;
+  }
+  backend_.wake();
+  writeJSON(w, 200, Json{{"config", toJSON(toSafeConfig(*stored))}});
+  return w;
+}
+
+Response Server::handlePair(const Request& r) {
+  Response w;
+  auto body = readBody(r.body);
+  std::string code;
+  if (body && body->is_object()) {
+    core::json::ObjectReader rd(*body, "pairRequest");
+    rd.field("pairing_code", code);
+    if (!rd.ok()) body = core::fail(*rd.error());
+  }
+  if (!body) {
+    writeJSON(w, 400, errorBody(kInvalidJSON));
+    return w;
+  }
+  auto payload = config::ParsePairingCode(code);
+  if (!payload) {
+    writeJSON(w, 400, errorBody(payload.error().message));
+    return w;
+  }
+  config::Config next = store_->Get();
+  next.StoreURL = payload->URL;
+  next.AuthToken = payload->Token;
+  auto stored = store_->Update(next);
+  if (!stored) {
+    writeJSON(w, 500, errorBody(stored.error().message));
+    return w;
+  }
+  backend_.wake();
+  writeJSON(w, 200, Json{{"config", toJSON(toSafeConfig(*stored))}, {"paired_name", payload->Name}});
+  return w;
+}
+
+Response Server::handleDisconnect(const Request&) {
+  Response w;
+  config::Config next = store_->Get();
+  next.StoreURL.clear();
+  next.AuthToken.clear();
+  auto stored = store_->Update(next);
+  if (!stored) {
+    writeJSON(w, 500, errorBody(stored.error().message));
+    return w;
+  }
+  backend_.wake();
+  writeJSON(w, 200, Json{{"config", toJSON(toSafeConfig(*stored))}});
+  return w;
+}
+
+Response Server::handleListPrinters(const Request&) {
+  Response w;
+  auto list = backend_.listPrinters();
+  if (!list) {
+    writeJSON(w, 200, Json{{"printers", Json::array()}, {"warning", list.error().message}});
+    return w;
+  }
+  writeJSON(w, 200, Json{{"printers", *list}});
+  return w;
+}
+
+Response Server::handleScanLAN(const Request& r) {
+  auto q = r.query.find("port");
+  const int port = scanPortFromQuery(q == r.query.end() ? nullptr : &q->second);
+  auto [ctx, cancel] = core::withTimeout(r.ctx, std::chrono::seconds(6));
+  const std::vector<FoundPrinter> found = backend_.scanLAN(ctx, port);
+  Json printers = Json::array();
+  for (const FoundPrinter& p : found) {
+    printers.push_back(Json{{"ip", p.ip}, {"port", p.port}, {"latency_ms", p.latencyMS}});
+  }
+  Response w;
+  writeJSON(w, 200, Json{{"port", port}, {"printers", std::move(printers)}});
+  cancel();
+  return w;
+}
+
+Response Server::handleTestPrint(const Request&) {
+  Response w;
+  auto printed = backend_.printTestPage();
+  if (!printed) {
+    writeJSON(w, 400, errorBody(printed.error().message));
+    return w;
+  }
+  writeJSON(w, 200, Json{{"ok", true}});
+  return w;
+}
+
+Response Server::handlePollNow(const Request&) {
+  backend_.wake();
+  Response w;
+  writeJSON(w, 200, Json{{"ok", true}});
+  return w;
+}
+
+Response Server::handleQuit(const Request&) {
+  Response w;
+  writeJSON(w, 200, Json{{"ok", true}});
+  if (onQuit_) {
+    // The answer is on its way before the agent begins to stop.
+    std::thread([action = onQuit_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      action();
+    }).detach();
+  }
+  return w;
+}
+
+}  // namespace webui
