@@ -52,16 +52,23 @@ std::vector<std::string> localPrivateSubnets() {
   return localPrivateSubnets(listNetInterfaces);
 }
 
-std::vector<DiscoveredPrinter> ScanLAN9100(const core::Context& ctx, int port,
-                                           const NetInterfaceLister& interfaces) {
-  auto prefixes = localPrivateSubnets(interfaces);
-  if (prefixes.empty()) return {};
-  if (port < 1 || port > 65535) port = kDefaultScanPort;
+int scanPort(int requested) {
+  return requested < 1 || requested > 65535 ? kDefaultScanPort : requested;
+}
+
+std::vector<std::string> subnetHosts(const std::vector<std::string>& prefixes) {
   std::vector<std::string> hosts;
   hosts.reserve(prefixes.size() * 254);
   for (const auto& p : prefixes)
     for (int n = 1; n <= 254; ++n) hosts.push_back(p + "." + std::to_string(n));
-  return ScanHosts(ctx, hosts, port, kScanConnectTimeout);
+  return hosts;
+}
+
+std::vector<DiscoveredPrinter> ScanLAN9100(const core::Context& ctx, int port,
+                                           const NetInterfaceLister& interfaces) {
+  auto prefixes = localPrivateSubnets(interfaces);
+  if (prefixes.empty()) return {};
+  return ScanHosts(ctx, subnetHosts(prefixes), scanPort(port), kScanConnectTimeout);
 }
 
 std::vector<DiscoveredPrinter> ScanLAN9100(const core::Context& ctx, int port) {

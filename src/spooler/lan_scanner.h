@@ -49,4 +49,9 @@ std::vector<std::string> localPrivateSubnets(const NetInterfaceLister& interface
 // 10/8, 172.16/12 and 192.168/16.
 bool isPrivateIPv4(const std::array<uint8_t, 4>& ip);
 
+// Package-internal steps of ScanLAN9100: the port actually scanned, and hosts .1 to .254 of
+// every prefix in order (never .0 or .255).
+int scanPort(int requested);
+std::vector<std::string> subnetHosts(const std::vector<std::string>& prefixes);
+
 }  // namespace spooler

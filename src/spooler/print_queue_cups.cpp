@@ -10,7 +10,11 @@ namespace {
 
 core::Error cupsError() {
   const char* s = cupsLastErrorString();
-  return core::Error(s && *s ? s : ippErrorString(cupsLastError()));
+  std::string text = s && *s ? s : ippErrorString(cupsLastError());
+  // Without a scheduler CUPS reports only the socket's errno, which explains nothing.
+  if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+    text = "CUPS scheduler unavailable (" + text + ")";
+  return core::Error(text);
 }
 
 class CupsPrintQueue : public PrintQueue {
