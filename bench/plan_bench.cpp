@@ -1,0 +1,74 @@
+// Page planning speed with the fixed-width measurer: the driver test page on a label printer,
+// and a 40-page A4 packing list of 800 two-column rows. Reports time and MeasureWidth calls
+// per planned page.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "gdi/builtin_docs.h"
+#include "gdi/fixed_width_measurer.h"
+#include "gdi/layout.h"
+
+namespace {
+
+void reportPerPage(benchmark::State& state, int64_t pages, int64_t calls) {
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["time_per_page"] =
+      benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["measure_calls_per_page"] =
+      static_cast<double>(calls) / static_cast<double>(pages);
+}
+
+void BM_PlanTestDocument(benchmark::State& state) {
+  const gdi::Document doc = gdi::BuildLocalTestDocument("Zebra ZD420", "dev-42");
+  const gdi::PageMetrics label{.DpiX = 203, .DpiY = 203, .WidthPx = 812, .HeightPx = 1218};
+  int64_t pages = 0, calls = 0;
+  for (auto _ : state) {
+    gdi::FixedWidthMeasurer measurer(11);
+    auto planned = gdi::PlanDocument(label, measurer, {}, doc);
+    benchmark::DoNotOptimize(planned.data());
+    pages = static_cast<int64_t>(planned.size());
+    calls = measurer.calls();
+  }
+  reportPerPage(state, pages, calls);
+}
+BENCHMARK(BM_PlanTestDocument);
+
+gdi::Document packingList(int rows) {
+  gdi::Document d;
+  d.PaperSize = "a4";
+  gdi::IRCopy copy{.CopyIndex = 1};
+  copy.Ops.push_back(
+      {.Op = "text", .Text = "PACKING LIST", .Align = "center", .Scale = "2x2", .Invert = true});
+  for (int i = 0; i < rows; ++i) {
+    std::string n = std::to_string(i + 1);
+    copy.Ops.push_back({.Op = "columns",
+                        .Left = "[ ] 2x Artisan Coffee Beans, house blend no. " + n +
+                                " (500g)\n    Grind: Espresso\n    Roast: Medium\n    Note: "
+                                "gift wrap, no invoice in the parcel",
+                        .Right = "COF-" + n,
+                        .Bold = i % 2 == 0});
+  }
+  d.Copies.push_back(std::move(copy));
+  return d;
+}
+
+void BM_PlanPackingList(benchmark::State& state) {
+  const gdi::Document doc = packingList(800);
+  const gdi::PageMetrics a4{.DpiX = 203, .DpiY = 203, .WidthPx = 1680, .HeightPx = 2374};
+  int64_t pages = 0, calls = 0;
+  for (auto _ : state) {
+    gdi::FixedWidthMeasurer measurer(11);
+    auto planned = gdi::PlanDocument(a4, measurer, {}, doc);
+    benchmark::DoNotOptimize(planned.data());
+    pages = static_cast<int64_t>(planned.size());
+    calls = measurer.calls();
+  }
+  reportPerPage(state, pages, calls);
+}
+BENCHMARK(BM_PlanPackingList)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
