@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "httplib.h"
+#include "net/test_http_server.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -201,66 +198,47 @@ TEST(DecodeImageToBGR, RefusesHugePicturesFromTheHeader) {
   EXPECT_EQ(r.error().message.find("exceeds the logo size limit"), std::string::npos);
 }
 
-// A loopback picture server counting the requests per path.
+// The loopback picture server: named pictures are a blue 2x1 image.
 class LogoServer {
  public:
   LogoServer() {
-    srv_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        hits_[req.path]++;
-        agent_ = req.get_header_value("User-Agent");
-      }
-      handle(req, res);
+    auto fixed = [](int status, Bytes body) {
+      return [status, body](const net::testing::SeenRequest&) {
+        net::testing::Reply r;
+        r.status = status;
+        r.body.assign(body.begin(), body.end());
+        r.contentType = "application/octet-stream";
+        return r;
+      };
+    };
+    srv_.handle("/missing", fixed(404, {}));
+    srv_.handle("/empty", fixed(204, {}));
+    srv_.handle("/exact", fixed(200, pngOfSize(kLogoMaxBytes)));
+    srv_.handle("/over", fixed(200, pngOfSize(kLogoMaxBytes + 1)));
+    const Bytes blue = solidPNG(2, 1, 0, 0, 255);
+    for (std::string p : {"/logo.png", "/cancelled"}) srv_.handle(p, fixed(200, blue));
+    for (int i = 0; i < 17; ++i) srv_.handle("/p" + std::to_string(i), fixed(200, blue));
+    srv_.handle("/flaky", [this, ok = fixed(200, blue)](const net::testing::SeenRequest& q) {
+      if (!failFlaky) return ok(q);
+      net::testing::Reply r;
+      r.status = 500;
+      return r;
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~LogoServer() {
-    srv_.stop();
-    thread_.join();
+  std::string url(const std::string& path) const { return srv_.url() + path; }
+  int hits(const std::string& path) const {
+    int n = 0;
+    for (const auto& r : srv_.requests()) n += r.target == path;
+    return n;
   }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mu_);
-    return hits_[path];
-  }
-  std::string agent() {
-    std::lock_guard lock(mu_);
-    return agent_;
+  std::string agent() const {
+    auto reqs = srv_.requests();
+    return reqs.empty() ? "" : reqs.back().header("User-Agent").value_or("");
   }
   std::atomic<bool> failFlaky{true};
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    const std::string& p = req.path;
-    auto send = [&](const Bytes& b) {
-      res.set_content(std::string(b.begin(), b.end()), "application/octet-stream");
-    };
-    if (p == "/missing") {
-      res.status = 404;
-    } else if (p == "/empty") {
-      res.status = 204;
-    } else if (p == "/exact") {
-      send(pngOfSize(kLogoMaxBytes));
-    } else if (p == "/over") {
-      send(pngOfSize(kLogoMaxBytes + 1));
-    } else if (p == "/flaky" && failFlaky) {
-      res.status = 500;
-    } else {
-      send(solidPNG(2, 1, 0, 0, 255));  // named pictures: a blue 2x1 image
-    }
-  }
-
-  httplib::Server srv_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::map<std::string, int> hits_;
-  std::string agent_;
+  net::testing::TestHttpServer srv_;
 };
 
 class FetchLogo : public ::testing::Test {

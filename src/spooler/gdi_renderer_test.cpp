@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi/logo.h"
+#include "net/test_http_server.h"
 #include "spooler/gdi_fake_device_test.h"
 
 namespace spooler {
@@ -447,6 +449,34 @@ TEST(RenderDocument, EmptyDocumentPrintsOneBlankPage) {
   ASSERT_TRUE(render(dev, d));
   EXPECT_EQ(dev.pagesEnded, 1);
   expectCleanedUp(dev);
+}
+
+TEST(RenderDocument, SlowPicturesShareOneDeadlineAndTheRestPrints) {
+  gdi::clearLogoCache();
+  net::testing::TestHttpServer server;
+  for (const char* path : {"/slow1", "/slow2", "/slow3"}) {
+    server.handle(path, [](const net::testing::SeenRequest&) {
+      net::testing::Reply r;
+      r.hold = std::chrono::seconds(20);
+      return r;
+    });
+  }
+  gdi::Document d = textDoc(2);
+  auto& ops = d.Copies[0].Ops;
+  for (const char* path : {"/slow1", "/slow2", "/slow3"}) {
+    ops.insert(ops.begin() + 1, gdi::IROp{.Op = "image", .URL = server.url() + path});
+  }
+  FakeGdiDevice dev;
+  auto r = renderDocument(
+      dev, "Label", "Order 1", d,
+      [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(dev.count("StretchDIBits"), 0);
+  EXPECT_EQ(dev.count("TextOut"), 3);
+  EXPECT_EQ(dev.count("EndDoc"), 1);
+  // The first picture is cut by its own 4-second limit, the second by the document's
+  // 5-second budget; the third is never requested.
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
