@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/product.h"
 
 namespace escpos {
 
-// Printed at the foot of the test ticket.
-inline constexpr std::string_view kVendorWebAddress = "https://kestrovia.com/";
+using core::kVendorWebAddress;
 
 // The job's printer bytes: the decoded payload when payload (trimmed) is valid standard
 // base64 with at least one byte, returned unchanged; otherwise the preview lines as plain

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product.h"
 #include "gdi/document.h"
 
 namespace gdi {
 
-// Address encoded in the test page's QR code.
-inline constexpr std::string_view kVendorWebAddress = "https://kestrovia.com/";
+using core::kVendorWebAddress;
 
 // Text lines as a normalised one-copy document: blank lines become spacers, runs of six or
 // more "-" or "=" become dashed or double rules, "[--- CUT ---]" is dropped, everything else
