@@ -120,7 +120,9 @@ TEST(ScanLAN9100, NoPrivateSubnetScansNothing) {
 // Listeners on a few 127.0.0.x addresses, all on one port.
 std::vector<std::unique_ptr<LoopbackListener>> listenersOn(const std::vector<std::string>& ips) {
   std::vector<std::unique_ptr<LoopbackListener>> out;
+  // A port that nothing listens on at 127.0.0.1, the one loopback address other programs use.
   int port = 0;
+  if (auto probe = LoopbackListener::open("127.0.0.1")) port = (*probe)->port();
   for (const auto& ip : ips) {
     auto l = LoopbackListener::open(ip, port);
     EXPECT_TRUE(l) << ip << ": " << l.error().message;
