@@ -86,8 +86,34 @@ Color receiptColor(double x, double y) {
 
 }  // namespace
 
+namespace {
+
+// A stroke can only hold points whose distance from its circle is within the half-width;
+// checking that first spares the trigonometry for most points. The margin keeps points right
+// at the edge on the exact test.
+bool nearCircle(double px, double py, double cx, double cy, double radius, double d) {
+  const double dist = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
+  return std::abs(dist - radius) <= d + 1e-6;
+}
+
+bool inReceipt(double x, double y) {
+  if (x < 20 || x > 44 || y < 31.5 || y > 51.1) return false;
+  return y <= 50 + 1.1 * std::sin(std::numbers::pi * (x - 20) / 3);
+}
+
+}  // namespace
+
+// Painted back to front, but a layer that covers everything below it (the receipt, then the
+// printer body) is tested first so the layers it hides are never computed.
 Color sampleLogoPixel(double x, double y) {
   if (!inRoundedRect(x, y, 2, 2, 60, 60, 16)) return {0, 0, 0, 0};
+  if (inReceipt(x, y)) return receiptColor(x, y);
+  if (inRoundedRect(x, y, 12, 22, 40, 16, 5.5)) {
+    const double lx = x - 45.5, ly = y - 26.2;
+    if (lx * lx + ly * ly <= 4.41) return {16, 185, 129, 255};
+    if (inRoundedRect(x, y, 17, 29.5, 30, 4.2, 2.1)) return {30, 41, 59, 255};
+    return kWhite;
+  }
 
   const double t = clamp01((x - 6 + y - 4) / 108);
   Color c = lerpColor3({56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}, t);
@@ -97,24 +123,11 @@ Color sampleLogoPixel(double x, double y) {
 
   if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);
 
-  if (inRoundedArc(x, y, 32, 26, 14.2, 1.35, -2.18, -0.96)) c = blendOver(c, {186, 230, 253}, 235);
-  if (inRoundedArc(x, y, 32, 26, 9.4, 1.35, -2.12, -1.02)) c = blendOver(c, {224, 242, 254}, 255);
-
-  if (inRoundedRect(x, y, 12, 22, 40, 16, 5.5)) {
-    const double lx = x - 45.5, ly = y - 26.2;
-    if (lx * lx + ly * ly <= 4.41) {
-      c = {16, 185, 129, 255};
-    } else if (inRoundedRect(x, y, 17, 29.5, 30, 4.2, 2.1)) {
-      c = {30, 41, 59, 255};
-    } else {
-      c = kWhite;
-    }
-  }
-
-  if (x >= 20 && x <= 44 && y >= 31.5 &&
-      y <= 50 + 1.1 * std::sin(std::numbers::pi * (x - 20) / 3)) {
-    return receiptColor(x, y);
-  }
+  if (nearCircle(x, y, 32, 26, 14.2, 1.35) &&
+      inRoundedArc(x, y, 32, 26, 14.2, 1.35, -2.18, -0.96))
+    c = blendOver(c, {186, 230, 253}, 235);
+  if (nearCircle(x, y, 32, 26, 9.4, 1.35) && inRoundedArc(x, y, 32, 26, 9.4, 1.35, -2.12, -1.02))
+    c = blendOver(c, {224, 242, 254}, 255);
   return c;
 }
 

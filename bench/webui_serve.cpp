@@ -1,0 +1,47 @@
+// The local API on a loopback port for bench/webui_status_bench.sh: fake status, printers
+// and test print; the LAN scan is a real connect scan of 127.0.0.1-254 (loopback only).
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "spooler/lan_scanner.h"
+#include "webui/http_server.h"
+#include "webui/server.h"
+
+int main(int argc, char** argv) {
+  const std::string addr = argc > 1 ? argv[1] : "127.0.0.1:0";
+  const std::string configPath = argc > 2 ? argv[2] : "/tmp/kv-webui-bench-config.json";
+  auto store = config::Store::Load(configPath);
+  if (!store) return 1;
+  webui::Backend b;
+  b.snapshot = [] {
+    nlohmann::ordered_json activity = nlohmann::ordered_json::array();
+    for (int i = 0; i < 50; ++i)
+      activity.push_back({{"time", "12:00:00"}, {"level", "info"}, {"order_number", "1001"},
+                          {"message", "Printed job for order #1001 on Preview Only"}});
+    return nlohmann::ordered_json{{"state", "connected"}, {"recent_activity", activity}};
+  };
+  b.wake = [] {};
+  b.printTestPage = [] { return core::Result<void>{}; };
+  b.scanLAN = [](const core::Context& ctx, int port) {
+    std::vector<std::string> hosts;
+    for (int i = 1; i <= 254; ++i) hosts.push_back("127.0.0." + std::to_string(i));
+    std::vector<webui::FoundPrinter> found;
+    for (auto& d : spooler::ScanHosts(ctx, hosts, port, std::chrono::milliseconds(350)))
+      found.push_back({d.IP, d.Port, d.LatencyMS});
+    return found;
+  };
+  b.listPrinters = [] { return core::Result<std::vector<std::string>>{{"Receipt 80", "PDF"}}; };
+  b.setAutostart = [](bool) { return core::Result<void>{}; };
+  auto server = webui::Server::New(store->get(), b);
+  auto http = webui::HttpServer::Listen(addr, server->Handler());
+  if (!http) {
+    std::fprintf(stderr, "%s\n", http.error().message.c_str());
+    return 1;
+  }
+  std::printf("%d\n", (*http)->Port());
+  std::fflush(stdout);
+  return (*http)->Serve() ? 0 : 1;
+}

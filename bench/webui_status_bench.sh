@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# /api/status throughput and latency with wrk (8 connections, loopback), alone and while
+# LAN scans of 127.0.0.1-254 run back to back. Usage: bench/webui_status_bench.sh <build dir>
+set -euo pipefail
+build="${1:-build/linux}"
+tmp="$(mktemp -d)"
+trap 'kill "$server" "${scanner:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+"$build/bench/webui_serve" 127.0.0.1:0 "$tmp/config.json" >"$tmp/port" &
+server=$!
+for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
+port="$(cat "$tmp/port")"
+url="http://127.0.0.1:$port/api/status"
+
+echo "== /api/status alone"
+wrk -t 2 -c 8 -d 10s --latency "$url" | grep -E 'Requests/sec|Latency|50%|99%'
+
+echo "== /api/status while LAN scans run"
+( while true; do curl -s -o /dev/null -X POST "http://127.0.0.1:$port/api/scan-lan?port=9"; done ) &
+scanner=$!
+wrk -t 2 -c 8 -d 10s --latency "$url" | grep -E 'Requests/sec|Latency|50%|99%'

@@ -1,0 +1,189 @@
+// The configuration page in real headless Chromium against the built agent.
+// A tiny loopback store refuses the token with 401 (its message carries markup); the
+// preview output lets test prints succeed without hardware.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const AGENT = process.env.KV_AGENT;
+const ARTIFACTS = path.join(process.env.KV_BINARY_DIR || os.tmpdir(), "browser-artifacts");
+const TITLE = "Kestrovia Local Print Agent";
+const MARKUP = "<img src=x onerror=window.__injected=1><b>bold</b>";  // no quotes: the store's JSON would escape them
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await fn()) return;
+    } catch {}
+    if (Date.now() > end) throw new Error("timed out waiting");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+let store, agent, agentLog = "", context, base, home;
+
+before(async () => {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  // The store: every poll is refused as a revoked token would be.
+  store = http.createServer((req, res) => {
+    req.resume();
+    res.writeHead(401, { "Content-Type": "application/json" });
+    res.end(JSON.stringify({ code: "kestrovia_unauthorized", message: "Revoked token " + MARKUP }));
+  });
+  await new Promise((r) => store.listen(0, "127.0.0.1", r));
+
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "kv-browser-"));
+  const port = await freePort();
+  const closedPort = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    // No print server: the agent finds no system printers.
+    CUPS_SERVER: `127.0.0.1:${closedPort}`,
+  };
+  agent = spawn(AGENT, ["-headless", "-addr", `127.0.0.1:${port}`, "-config", path.join(home, "config.json")],
+    { env, stdio: ["ignore", "pipe", "pipe"] });
+  agent.stdout.on("data", (d) => (agentLog += d));
+  agent.stderr.on("data", (d) => (agentLog += d));
+  await waitFor(async () => (await fetch(base + "/api/status")).ok);
+
+  const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  context = await chromium.launchPersistentContext(path.join(home, "profile"), {
+    executablePath: execFileSync("sh", ["-c", "command -v chromium"]).toString().trim(),
+    headless: true,
+    args,
+    chromiumSandbox: process.getuid && process.getuid() !== 0,
+    viewport: { width: 1020, height: 780 },
+    locale: "en-US",
+  });
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (agent) agent.kill("SIGTERM");
+  if (store) store.close();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await context.newPage();
+  page.on("pageerror", (e) => assert.fail("page error: " + e.message));
+  await page.goto(base + "/");
+  // Filled once the first status has arrived: the device UID is shown.
+  await page.waitForFunction(() => document.getElementById("deviceUid").value !== "");
+  return page;
+}
+
+function pairingCode(url, token, name) {
+  return "KVPAIR:" + Buffer.from(JSON.stringify({ v: 1, url, token, name })).toString("base64");
+}
+
+test("without printers or a saved name the drop-down says so", async () => {
+  const page = await openPage();
+  await page.click('[data-mode="windows_raw"]');
+  assert.ok(await page.isVisible("#winSection"));
+  assert.ok(!(await page.isVisible("#lanSection")));
+  const options = await page.$$eval("#printerSelect option", (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options, [["", "(No local Windows printers detected)"]]);
+  await page.close();
+});
+
+test("pair, choose preview, save, test print, then the 401 hint and escaped activity", async () => {
+  const page = await openPage();
+  await page.click("#pairBtn");
+  assert.equal(await page.textContent("#notice"), "Please paste a KVPAIR:... code first.");
+
+  await page.fill("#pairingCode", pairingCode(`http://127.0.0.1:${store.address().port}`, "kv_revoked_token", "Counter"));
+  await page.click("#pairBtn");
+  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Paired successfully"));
+  assert.equal(await page.inputValue("#pairingCode"), "");
+  assert.equal(await page.inputValue("#authToken"), "");
+
+  await page.click('[data-mode="preview_only"]');
+  assert.ok(!(await page.isVisible("#lanSection")));
+  await page.click('button[type="submit"]');
+  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Settings saved"));
+  const saved = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
+  assert.equal(saved.output_mode, "preview_only");
+  assert.ok(!JSON.stringify(saved).includes("kv_revoked_token"), "token stored in the clear");
+
+  await page.click("#printTestTop");
+  await page.waitForFunction(() => document.getElementById("notice").textContent === "Test ticket sent to printer!");
+  await page.waitForFunction(() => [...document.querySelectorAll("#activityBody tr")]
+    .some((tr) => tr.cells[2] && tr.cells[2].textContent === "TEST"));
+
+  // The store refuses the token: error line with the hint, the store's markup shown as text.
+  await page.waitForFunction(() => document.getElementById("errorLine").textContent.includes("HTTP 401"), null, { timeout: 30000 })
+    .catch(async (e) => {
+      const status = await (await fetch(base + "/api/status")).text();
+      throw new Error(e.message + "\nstatus: " + status + "\nagent log:\n" + agentLog);
+    });
+  const errorLine = await page.textContent("#errorLine");
+  assert.match(errorLine, /^Error: poll HTTP 401: .* \(retry in \d+s\) — Your saved printer token was rotated/);
+  await page.waitForFunction((m) => document.getElementById("activityBody").textContent.includes(m), MARKUP);
+  assert.equal(await page.$$eval("#activityBody img, #activityBody b", (els) => els.length), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.textContent("#statePill"), "RECONNECTING");
+  await page.close();
+});
+
+test("a saved token leaves the field empty with the saved-token help; Chinese re-labels at once", async () => {
+  const page = await openPage();
+  assert.equal(await page.inputValue("#authToken"), "");
+  assert.equal(await page.textContent("#tokenHelp"),
+    "Token is saved. Leave blank to keep existing token, or paste a new one.");
+  await page.click('[data-mode="windows_gdi"]');
+  const englishTip = await page.textContent("#winTip");
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(ARTIFACTS, "page-en-1020.png") });
+
+  await page.selectOption("#lang", "zh");
+  const unchanged = await page.evaluate(() => [...document.querySelectorAll("[data-i18n]")]
+    .filter((el) => /^[\x20-\x7e—×&]*$/.test(el.textContent) && !/^(Kestrovia|UID)/.test(el.textContent))
+    .map((el) => el.getAttribute("data-i18n") + "=" + el.textContent));
+  assert.deepEqual(unchanged, [], "texts left in English");
+  assert.equal(await page.title(), TITLE);
+  assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
+  assert.equal(await page.textContent("h1"), "Kestrovia 本地静默打印代理");
+  assert.equal(await page.textContent("#tokenHelp"), "令牌已保存。留空将保留现有令牌，或粘贴新的令牌。");
+  const chineseTip = await page.textContent("#winTip");
+  assert.notEqual(chineseTip, englishTip);
+  assert.match(chineseTip, /驱动模式/);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(ARTIFACTS, "page-zh-1020.png") });
+
+  await page.setViewportSize({ width: 600, height: 780 });
+  const columns = await page.$eval(".tiles", (el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+  assert.equal(columns, 1);
+  await page.screenshot({ path: path.join(ARTIFACTS, "page-zh-600.png"), fullPage: true });
+  await page.selectOption("#lang", "en");
+  await page.screenshot({ path: path.join(ARTIFACTS, "page-en-600.png"), fullPage: true });
+
+  // The language is stored only by a save.
+  const before = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
+  assert.equal(before.ui_lang, "en");
+  await page.close();
+});
