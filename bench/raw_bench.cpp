@@ -2,6 +2,8 @@
 // of their own (root only): 762 hosts that stay silent, or that refuse at once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "spooler/lan_scanner.h"
 #include "spooler/loopback_listener.h"
 #include "spooler/silent_loopback.h"
@@ -16,15 +18,21 @@ const std::vector<std::string>& fullScanHosts() {
   return hosts;
 }
 
+// The bound a full scan has to fit: 762 hosts / 64 connects = 12 rounds of 350 ms.
+constexpr double kBoundSeconds = 12 * 0.350;
+
 void scanIn(benchmark::State& state, bool silent) {
   size_t hits = 0;
+  std::chrono::steady_clock::duration spent{};
   auto loop = [&] {
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       auto r = spooler::ScanHosts(core::Context::background(), fullScanHosts(), 9100,
                                   spooler::kScanConnectTimeout);
       hits = r.size();
       benchmark::DoNotOptimize(r);
     }
+    spent = std::chrono::steady_clock::now() - start;
   };
   auto ok = silent ? spooler::testing::runWithSilentLoopback(9100, {}, loop)
                    : spooler::testing::runWithFreshLoopback(loop);
@@ -34,12 +42,14 @@ void scanIn(benchmark::State& state, bool silent) {
   }
   state.counters["hosts"] = static_cast<double>(fullScanHosts().size());
   state.counters["hits"] = static_cast<double>(hits);
+  if (state.iterations() > 0) {
+    double perScan = std::chrono::duration<double>(spent).count() / state.iterations();
+    state.counters["ratio_to_bound"] = perScan / kBoundSeconds;
+  }
 }
 
-// The bound the scan has to fit: 762 hosts / 64 connects = 12 rounds of 350 ms.
 void BM_ScanHosts762Silent(benchmark::State& state) {
   scanIn(state, true);
-  state.counters["bound_s"] = 12 * 0.350;
 }
 BENCHMARK(BM_ScanHosts762Silent)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
