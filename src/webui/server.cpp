@@ -7,6 +7,7 @@
 
 #include "config/pairing.h"
 #include "core/json_read.h"
+#include "core/os.h"
 #include "desktop/icon.h"
 #include "webui/page.h"
 
@@ -169,7 +170,8 @@ Response Server::handleStatus(const Request&) {
   Json status = backend_.snapshot();
   Response w;
   writeJSON(w, 200,
-            Json{{"platform", "windows"},
+            // The page hides Quit on Windows (the tray has it) and shows it elsewhere.
+            Json{{"platform", core::os::osName()},
                  {"config", toJSON(toSafeConfig(cfg))},
                  {"status", std::move(status)},
                  {"system_printers", std::move(printers)}});

@@ -226,7 +226,7 @@ TEST_F(Api, StatusCarriesSafeConfigAndNeverTheToken) {
   EXPECT_EQ(a.body.back(), '\n');
   EXPECT_EQ(a.body.find("kv_secret_token_1"), std::string::npos);
   Json j = a.json();
-  EXPECT_EQ(j["platform"], "windows");
+  EXPECT_EQ(j["platform"], core::os::osName());  // "windows" in the Windows build
   EXPECT_EQ(j["status"]["state"], "connected");
   EXPECT_EQ(j["system_printers"], Json({"Receipt 80", "PDF"}));
   const nlohmann::ordered_json want = {{"store_url", "https://shop.example"},
