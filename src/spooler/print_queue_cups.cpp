@@ -25,6 +25,8 @@ class CupsPrintQueue : public PrintQueue {
     return names;
   }
 
+  ~CupsPrintQueue() override { close(); }
+
   core::Result<void> open(const std::u16string& printerName) override {
     name_ = core::utf16ToUtf8(printerName);
     // An own connection per job, so concurrent writes never share the thread's default one.
@@ -34,9 +36,11 @@ class CupsPrintQueue : public PrintQueue {
     cups_dest_t* dest = cupsGetNamedDest(http_, name_.c_str(), nullptr);
     if (!dest) {
       // CUPS leaves "successful-ok" behind for an unknown name.
-      if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
-        return core::fail("The printer or class does not exist.");
-      return core::fail(cupsError());
+      core::Error e = cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE
+                          ? core::Error("The printer or class does not exist.")
+                          : cupsError();
+      close();  // a failed open leaves nothing for the caller to release
+      return core::fail(std::move(e));
     }
     cupsFreeDests(1, dest);
     return {};
@@ -72,7 +76,7 @@ class CupsPrintQueue : public PrintQueue {
   }
 
   void close() override {
-    httpClose(http_);
+    if (http_) httpClose(http_);
     http_ = nullptr;
   }
 
