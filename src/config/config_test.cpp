@@ -60,6 +60,18 @@ TEST_F(ConfigFile, ByteOrderMarkAndLenientKeys) {
   EXPECT_EQ(c.OutputMode, "lan_9100");
 }
 
+TEST_F(ConfigFile, HandEditedLegacyBytesLoadAndSaveAsValidText) {
+  // A printer name typed in a Windows code page: the file still loads, and the next save
+  // writes the bad byte as U+FFFD.
+  writeAll(path, "{\"windows_printer_name\":\"Kasse K\xFC" "che\",\"lan_port\":9101}");
+  auto s = load();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Get().WindowsPrinterName, "Kasse K\xEF\xBF\xBD" "che");
+  EXPECT_EQ(s->Get().LANPort, 9101);
+  ASSERT_TRUE(s->Update(s->Get()));
+  EXPECT_NE(readAll(path).find("\"Kasse K\xEF\xBF\xBD" "che\""), std::string::npos);
+}
+
 TEST_F(ConfigFile, BrokenFilesFailAndAreLeftAlone) {
   for (std::string bad : {"{\"lan_port\":", "{\"lan_port\":\"9100\"}", "[1]"}) {
     writeAll(path, bad);

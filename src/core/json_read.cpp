@@ -1,14 +1,93 @@
 #include "core/json_read.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/text.h"
 
 namespace core::json {
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i], or -1 when there is none.
+int escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Hand-edited files (a printer name typed in a legacy code page) and other programs' JSON
+// may hold invalid UTF-8 or a lone surrogate escape inside a string. Both are read as
+// U+FFFD instead of failing the whole document; the parser itself refuses them.
+std::string replaceInvalidText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      size_t start = i;
+      char32_t c = decodeRune(s, i);
+      if (c == 0xFFFD && i - start == 1)
+        out += "\xEF\xBF\xBD";
+      else
+        out.append(s.substr(start, i - start));
+      continue;
+    }
+    if (!inString) {
+      if (b == '"') inString = true;
+      out += s[i++];
+      continue;
+    }
+    if (b == '"') {
+      inString = false;
+      out += s[i++];
+      continue;
+    }
+    if (b != '\\') {
+      out += s[i++];
+      continue;
+    }
+    int unit = escapedUnit(s, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      int low = escapedUnit(s, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      // Any other escape: copy the backslash and the escaped character together.
+      out.append(s.substr(i, std::min<size_t>(2, s.size() - i)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    std::string clean = replaceInvalidText(text);
+    return Json::parse(clean.begin(), clean.end());
   } catch (const Json::exception& e) {
     std::string msg = e.what();
     if (startsWith(msg, "[json.exception.")) {

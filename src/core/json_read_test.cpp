@@ -58,6 +58,30 @@ TEST(JsonRead, WrongTypesNameTheField) {
   }
 }
 
+TEST(JsonRead, InvalidTextInStringsReadsAsReplacementCharacter) {
+  // Raw invalid UTF-8 and lone surrogate escapes are read as U+FFFD; valid text and
+  // surrogate pairs are kept as they are.
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case { std::string in, want; } cases[] = {
+      {"{\"name\":\"Caf\xE9\"}", "Caf" + fffd},  // Latin-1 byte
+      {"{\"name\":\"\xC3\xA9\xFF\xC3\"}", "\xC3\xA9" + fffd + fffd},
+      {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},  // encoded surrogate
+      {R"({"name":"a\ud800b"})", "a" + fffd + "b"},
+      {R"({"name":"\udc00"})", fffd},
+      {R"({"name":"\ud800\u0041"})", fffd + "A"},
+      {R"({"name":"\ud800\ud83d\udda8"})", fffd + "\xF0\x9F\x96\xA8"},
+      {R"({"name":"\\ud800"})", "\\ud800"},  // an escaped backslash, not an escape
+      {R"({"name":"\"\u00e9\""})", "\"\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    EXPECT_EQ(r->name, c.want) << c.in;
+  }
+  // Outside strings a bad byte is still a syntax error.
+  EXPECT_FALSE(parse("{\"port\":9\xFF}"));
+}
+
 TEST(JsonRead, ParseErrorsAreClean) {
   auto empty = parse("");
   ASSERT_FALSE(empty);
