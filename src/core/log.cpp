@@ -30,8 +30,9 @@ void print(std::string_view message) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard lk(mu());
   for (std::FILE* f : outputs()) {
-    // Like a multi-writer: a failed output stops the line there.
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) break;
+    // A failing output (standard error of a process started without one) must not cost
+    // the others the line: the log file is the agent's main record.
+    std::fwrite(line.data(), 1, line.size(), f);
     std::fflush(f);
   }
 }

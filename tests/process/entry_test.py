@@ -1,9 +1,10 @@
 import os
 import re
 import signal
+import subprocess
 import unittest
 
-from agent_process import Sandbox, WINDOWS, native_path, text, wait_for
+from agent_process import Sandbox, WINDOWS, command, native_path, text, wait_for
 
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
@@ -64,6 +65,20 @@ class EntryTest(unittest.TestCase):
         with open(log_path) as f:
             file_lines = f.read().splitlines()
         self.assertIn(err_lines[0], file_lines)
+
+    @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
+    def test_log_file_still_written_when_stderr_fails(self):
+        # A headless agent started with no usable standard error (a scheduler, a service
+        # wrapper) must still keep its log file.
+        with open("/dev/full", "wb") as full:
+            p = subprocess.Popen(command("-headless", "-config", self.cfg, "-addr", "127.0.0.1:0"),
+                                 env=self.box.env, stdout=subprocess.DEVNULL, stderr=full)
+        log_path = os.path.join(self.cfg_dir, "agent.log")
+        self.assertTrue(wait_for(lambda: os.path.exists(log_path)), "agent.log not created")
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=20), 0)
+        with open(log_path) as f:
+            self.assertIn("Received terminated, shutting down Kestrovia Local Agent...", f.read())
 
     @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_terminate_is_named_terminated(self):
