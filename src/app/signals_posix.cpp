@@ -1,6 +1,8 @@
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "app/signals.h"
@@ -8,28 +10,45 @@
 namespace app {
 
 namespace {
-sigset_t watchedSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// The handler only writes the signal number here; the watcher task reads it. Signals are
+// caught rather than blocked because a blocked mask is inherited by every program the agent
+// starts (the app window's browser), which could then no longer be interrupted or stopped.
+int g_pipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(g_pipe[1], &b, 1);  // a full pipe already holds a signal: enough
+  errno = saved;
 }
 }  // namespace
 
 void prepareSignals() {
-  sigset_t set = watchedSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
+  ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+  // Installed before any thread starts: a signal that comes early waits in the pipe until
+  // the watcher runs, and is not lost or fatal meanwhile.
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 void startSignalWatcher(std::function<void(const std::string&)> onSignal) {
+  if (g_pipe[0] < 0) return;
   std::thread([cb = std::move(onSignal)] {
-    sigset_t set = watchedSet();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    unsigned char b = 0;
+    for (;;) {
+      ssize_t n = ::read(g_pipe[0], &b, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      return;
     }
-    cb(sig == SIGINT ? "interrupt" : "terminated");
-    // Later signals stay blocked and pending: only the first one starts the shutdown.
+    cb(b == SIGINT ? "interrupt" : "terminated");
+    // Later signals still reach the handler and are left in the pipe: only the first one
+    // starts the shutdown.
   }).detach();
 }
 

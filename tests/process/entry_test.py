@@ -81,6 +81,25 @@ class EntryTest(unittest.TestCase):
             self.assertIn("Received terminated, shutting down Kestrovia Local Agent...", f.read())
 
     @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
+    def test_children_would_not_inherit_blocked_stop_signals(self):
+        # Programs the agent starts (the browser of the app window) inherit the signal mask
+        # of the thread that starts them; none may have interrupt or termination blocked.
+        p = self.box.start("-headless", "-config", self.cfg, "-addr", "127.0.0.1:0")
+        self.addCleanup(p.kill)
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.cfg_dir, "agent.log"))))
+        stop_bits = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+        tasks = os.listdir(f"/proc/{p.pid}/task")
+        self.assertGreater(len(tasks), 1)
+        for tid in tasks:
+            with open(f"/proc/{p.pid}/task/{tid}/status") as f:
+                blocked = next(int(l.split()[1], 16) for l in f if l.startswith("SigBlk:"))
+            self.assertEqual(blocked & stop_bits, 0, f"thread {tid} blocks SIGINT/SIGTERM")
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=20)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("Received interrupt, shutting down", text(err))
+
+    @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_terminate_is_named_terminated(self):
         p = self.box.start("-headless", "-config", self.cfg, "-addr", "127.0.0.1:0")
         self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.cfg_dir, "agent.log"))))
