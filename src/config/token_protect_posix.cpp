@@ -55,17 +55,34 @@ core::Result<std::string> loadKey(bool create) {
   if (auto r = core::os::mkdirAll(core::os::dirName(*path)); !r) return core::fail(r.error());
   std::string fresh(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(fresh.data(), fresh.size());
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return readKey(*path);  // another process made it first
-    return core::fail("create " + *path + ": " + std::strerror(errno));
-  }
+  // Written whole under a private name, then published with link(): a racing first save
+  // never reads a half-written key, and a kill mid-write leaves no empty key behind.
+  unsigned char tag[8];
+  randombytes_buf(tag, sizeof tag);
+  std::string tmp = *path + ".";
+  for (unsigned char b : tag) tmp += "0123456789abcdef"[b & 15];
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return core::fail("create " + tmp + ": " + std::strerror(errno));
   bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
   ok = ::fsync(fd) == 0 && ok;
+  int err = errno;
   ::close(fd);
   if (!ok) {
-    ::unlink(path->c_str());
-    return core::fail("write " + *path + ": " + std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return core::fail("write " + tmp + ": " + std::strerror(err));
+  }
+  int rc = ::link(tmp.c_str(), path->c_str());
+  err = errno;
+  if (rc != 0 && err != EEXIST) {
+    // File systems without hard links: a rename still publishes the key whole.
+    rc = ::rename(tmp.c_str(), path->c_str());
+    err = errno;
+  }
+  ::unlink(tmp.c_str());
+  if (rc != 0) {
+    if (err == EEXIST) return readKey(*path);  // another process made it first
+    return core::fail("create " + *path + ": " + std::strerror(err));
   }
   return fresh;
 }
