@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "core/text.h"
+
 namespace app {
 
 namespace {
@@ -22,11 +24,11 @@ const std::vector<FlagDef>& defs() {
        "\"127.0.0.1:18321\"", [](Flags& f, const std::string& v) { f.addr = v; }, nullptr},
       {"config", false, "Custom path to config.json (defaults to OS user config dir)", "",
        [](Flags& f, const std::string& v) { f.config = v; }, nullptr},
-      {"headless", true, "Run without system tray or desktop window (CLI/server mode)", "",
-       nullptr, [](Flags& f, bool v) { f.headless = v; }},
+      {"headless", true, "Run without system tray or desktop window (CLI/server mode)", "", nullptr,
+       [](Flags& f, bool v) { f.headless = v; }},
       {"minimized", true,
-       "Start minimized in the Windows system tray without opening the desktop window", "",
-       nullptr, [](Flags& f, bool v) { f.minimized = v; }},
+       "Start minimized in the Windows system tray without opening the desktop window", "", nullptr,
+       [](Flags& f, bool v) { f.minimized = v; }},
       {"version", true, "Print version and exit", "", nullptr,
        [](Flags& f, bool v) { f.version = v; }},
   };
@@ -79,7 +81,8 @@ FlagParse parseFlags(const std::vector<std::string>& args) {
       bool v = true;
       if (hasValue && !parseBool(value, v)) {
         r.outcome = FlagParse::Error;
-        r.message = "invalid boolean value \"" + value + "\" for -" + name + ": parse error";
+        r.message =
+            "invalid boolean value " + core::quote(value) + " for -" + name + ": parse error";
         return r;
       }
       def->setBool(r.flags, v);

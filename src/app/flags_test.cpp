@@ -48,6 +48,9 @@ TEST(Flags, ParsesLikeTheStandardFlagParser) {
 TEST(Flags, ErrorMessagesAndUsage) {
   EXPECT_EQ(parseFlags({"-x"}).message, "flag provided but not defined: -x");
   EXPECT_EQ(parseFlags({"-config"}).message, "flag needs an argument: -config");
+  EXPECT_EQ(parseFlags({"-headless=ja\"\n"}).message,
+            "invalid boolean value \"ja\\\"\\n\" for -headless: parse error");
+  EXPECT_EQ(parseFlags({"-=x"}).message, "bad flag syntax: -=x");
   std::string u = usageText("agent");
   EXPECT_NE(u.find("  -addr string\n    \tLocal Web configuration UI address (loopback "
                    "recommended) (default \"127.0.0.1:18321\")\n"),
