@@ -108,14 +108,26 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 }
 
 namespace {
-// Simple case folding for Latin-1, Latin Extended-A, Greek and Cyrillic, plus the two
-// symbols that fold into ASCII (Kelvin sign, long s) — enough for JSON key matching.
+// Simple case folding (to the small letter) for Latin-1, Latin Extended-A, Greek and
+// Cyrillic, plus the symbols that fold into ASCII (Kelvin sign, long s) — enough for JSON
+// key matching.
 char32_t foldRune(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
   if (c == 0x212A) return 'k';
   if (c == 0x17F) return 's';
+  if (c == 0xB5) return 0x3BC;  // micro sign folds with Greek mu
   if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17E && c != 0x130 && c != 0x131) return (c % 2 == 0) ? c + 1 : c;
+  if (c == 0x178) return 0xFF;
+  // Latin Extended-A pairs: capital on even code points, except 0x139-0x148 and
+  // 0x179-0x17E where the capital is odd; 0x130, 0x131, 0x138 and 0x149 have no pair.
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 ? c + 1 : c;
+  if (c >= 0x100 && c <= 0x177 && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149)
+    return c % 2 ? c : c + 1;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c == 0x3C2) return 0x3C3;  // final sigma
   if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
   if (c >= 0x410 && c <= 0x42F) return c + 32;
   if (c >= 0x400 && c <= 0x40F) return c + 80;
@@ -132,17 +144,31 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 namespace {
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
+// Other space separators, controls, format characters, surrogates, private use and
+// non-characters are escaped. (Unassigned code points are not tabulated here.)
 bool isPrintRune(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
-  if (c >= 0x80 && c <= 0x9F) return false;
+  if (c >= 0x80 && c <= 0xA0) return false;
   if (c == 0xAD) return false;
-  if (c >= 0x200B && c <= 0x200F) return false;
+  if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || c == 0x202F || c == 0x205F ||
+      c == 0x3000)
+    return false;
+  if (c >= 0x600 && c <= 0x605) return false;
+  if (c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 || c == 0x891 || c == 0x8E2 ||
+      c == 0x180E)
+    return false;
   if (c >= 0x2028 && c <= 0x202E) return false;
   if (c >= 0x2060 && c <= 0x206F) return false;
+  if (c >= 0xD800 && c <= 0xF8FF) return false;  // surrogates and private use
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;
   if (c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
   if ((c & 0xFFFE) == 0xFFFE) return false;
-  if (c >= 0xE0000 && c <= 0xE0FFF) return false;
+  if (c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+      (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A))
+    return false;
+  if (c >= 0xE0000 && c <= 0xE00FF) return false;  // tags
+  if (c >= 0xE01F0) return false;                   // past the variation selectors
   return true;
 }
 const char kHex[] = "0123456789abcdef";

@@ -28,6 +28,13 @@ TEST(Text, QuoteMatchesGoEscapes) {
       {"\xC2\x85", "\"\\u0085\""},
       {"\xE2\x80\xA8", "\"\\u2028\""},
       {std::string("a\0b", 3), "\"a\\x00b\""},
+      // Space separators other than the ASCII space, format characters and private use
+      // are escaped; the replacement character and variation selectors are printed.
+      {"a\xC2\xA0" "b", "\"a\\u00a0b\""},
+      {"\xE3\x80\x80\xE2\x80\x83\xE2\x80\xAF", "\"\\u3000\\u2003\\u202f\""},
+      {"\xD8\x80\xEE\x80\x80", "\"\\u0600\\ue000\""},
+      {"\xF3\xB0\x80\x80\xF3\xA0\x80\x81", "\"\\U000f0000\\U000e0001\""},
+      {"\xEF\xBF\xBD\xF3\xA0\x84\x80", "\"\xEF\xBF\xBD\xF3\xA0\x84\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }
@@ -55,6 +62,20 @@ TEST(Text, EqualFold) {
   EXPECT_TRUE(equalFold("\xE2\x84\xAA", "k"));  // Kelvin sign
   EXPECT_FALSE(equalFold("store_url", "store_ur"));
   EXPECT_FALSE(equalFold("a", "b"));
+  // Latin Extended-A: the capital is on the odd code point from U+0139 to U+0148.
+  struct Pair { const char *a, *b; bool same; } pairs[] = {
+      {"\xC4\xB9", "\xC4\xBA", true},    // L with acute
+      {"\xC4\xBA", "\xC4\xBB", false},   // l with acute vs L with cedilla
+      {"\xC5\x87", "\xC5\x88", true},    // N with caron
+      {"\xC5\xB9", "\xC5\xBA", true},    // Z with acute
+      {"\xC5\xBA", "\xC5\xBB", false},
+      {"\xC5\x8A", "\xC5\x8B", true},    // eng
+      {"\xC5\xB8", "\xC3\xBF", true},    // Y with diaeresis
+      {"\xCF\x82", "\xCE\xA3", true},    // final sigma, capital sigma
+      {"\xCE\x86", "\xCE\xAC", true},    // alpha with tonos
+      {"\xC2\xB5", "\xCE\x9C", true},    // micro sign, capital mu
+  };
+  for (const auto& p : pairs) EXPECT_EQ(equalFold(p.a, p.b), p.same) << quote(p.a) << quote(p.b);
 }
 
 }  // namespace
