@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/os.h"
 #include "poller/poller_fixture.h"
 #include "spooler/preview.h"
@@ -102,6 +104,44 @@ TEST_F(PollerFixture, ErrorsBackOffAndAreReportedOnFirstAndEveryFifth) {
   EXPECT_THAT(messages, ElementsAre("Poll error #10 (retry in 30s): poll HTTP 401: no",
                                     "Poll error #5 (retry in 30s): poll HTTP 401: no",
                                     "Poll error #1 (retry in 5s): poll HTTP 401: no"));
+}
+
+// Captures the process log for one test.
+class LogCapture {
+ public:
+  LogCapture() : f_(std::tmpfile()) { core::log::setOutputs({f_}); }
+  ~LogCapture() {
+    core::log::setOutputs({stderr});
+    std::fclose(f_);
+  }
+  std::vector<std::string> lines() {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::vector<std::string> out;
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, f_)) {
+      std::string l(buf);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      out.push_back(l.size() > 20 ? l.substr(20) : l);  // without the date and time
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+TEST_F(PollerFixture, EveryPollErrorIsLoggedWithItsWait) {
+  auto p = makePoller();
+  LogCapture log;
+  p->recordError(60, core::Error("poll request failed: refused"));
+  p->recordError(60, core::Error("poll request failed: refused"));
+  p->addActivity(kLevelWarn, "t", "9", "careful");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[POLLER] error #1 (retry in 1m0s): poll request failed: refused",
+                          "[ERROR] Poll error #1 (retry in 60s): poll request failed: refused",
+                          "[POLLER] error #2 (retry in 30s): poll request failed: refused",
+                          "[WARN] careful"));
 }
 
 TEST_F(PollerFixture, FirstSuccessAfterErrorsRestoresOnce) {
