@@ -1,5 +1,7 @@
 #include "gdi/logo.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -18,6 +20,11 @@
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_NO_STDIO
+// Zeroed allocations: a JPEG scan that uses a Huffman table it never defined then finds an
+// empty table instead of reading through uninitialised offsets (stb_image 2.27).
+#define STBI_MALLOC(sz) std::calloc(1, (sz) ? (sz) : 1)
+#define STBI_REALLOC(p, newsz) std::realloc(p, (newsz) ? (newsz) : 1)
+#define STBI_FREE(p) std::free(p)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -50,6 +57,45 @@ LogoCache& cache() {
 net::HttpClient& logoClient() {
   static net::HttpClientPtr client = net::NewPlatformClient();
   return *client;
+}
+
+// The system's stb_image (2.27) writes past its Huffman tables when a JPEG declares more than
+// 256 codes in one table. Every table the decoder can read follows an FF C4 marker, so each
+// FF C4 in the file is checked the way the decoder would read it (bytes past the end read as
+// 0). A stray FF C4 inside other binary data can refuse an odd file; a logo loses nothing.
+bool jpegHuffmanTablesFit(std::span<const uint8_t> d) {
+  const size_t n = d.size();
+  if (n < 2 || d[0] != 0xFF) return true;  // only a JPEG starts with a marker
+  auto at = [&](size_t i) -> size_t { return i < n ? d[i] : 0; };
+  for (size_t o = 0; o + 1 < n; ++o) {
+    if (d[o] != 0xFF || d[o + 1] != 0xC4) continue;
+    int64_t left = int64_t(at(o + 2) << 8 | at(o + 3)) - 2;
+    size_t p = o + 4;
+    while (left > 0 && p < n) {
+      size_t codes = 0;
+      for (size_t k = 1; k <= 16; ++k) codes += at(p + k);
+      if (codes > 256) return false;
+      p += 17 + codes;
+      left -= int64_t(17 + codes);
+    }
+  }
+  return true;
+}
+
+// stb_image copies a zero-length IDAT that comes before any picture data through a null
+// buffer (harmless, but undefined behaviour). Such a file holds no picture data yet, so it
+// is refused; PNG chunks are a plain length-type-data-CRC sequence, walked as the decoder does.
+bool pngDataStartsNonEmpty(std::span<const uint8_t> d) {
+  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (d.size() < 8 || !std::equal(kSig, kSig + 8, d.begin())) return true;
+  for (size_t p = 8; p + 8 <= d.size();) {
+    const uint32_t len =
+        uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
+    if (std::equal(d.begin() + p + 4, d.begin() + p + 8, "IDAT")) return len != 0;
+    if (len > d.size()) return true;
+    p += 12 + size_t(len);
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,6 +134,9 @@ core::Result<BGRBitmapPtr> DecodeImageToBGR(std::span<const uint8_t> data) {
     return core::fail("image: too large to decode");
   }
   const int len = static_cast<int>(data.size());
+  // Before the decoder reads any header: its header reader builds the tables too.
+  if (!jpegHuffmanTablesFit(data)) return core::fail("image: bad DHT header");
+  if (!pngDataStartsNonEmpty(data)) return core::fail("image: empty IDAT");
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
     return core::fail(std::string("image: ") + stbi_failure_reason());

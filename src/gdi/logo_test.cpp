@@ -198,6 +198,33 @@ TEST(DecodeImageToBGR, RefusesHugePicturesFromTheHeader) {
   EXPECT_EQ(r.error().message.find("exceeds the logo size limit"), std::string::npos);
 }
 
+TEST(DecodeImageToBGR, RefusesInputsTheDecoderMishandles) {
+  // A JPEG Huffman table of 257 codes: the decoder would write past its table.
+  Bytes dht = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00};
+  for (int i = 0; i < 14; ++i) dht.push_back(0);
+  dht.insert(dht.end(), {255, 2});
+  dht.insert(dht.end(), 257, 0);
+  dht.insert(dht.end(), {0xFF, 0xD9});
+  // A PNG whose first IDAT is empty: copied through a null buffer.
+  Bytes png = solidPNG(1, 1, 0, 0, 0);
+  const Bytes emptyIDAT = chunk("IDAT", {});
+  png.insert(png.begin() + 33, emptyIDAT.begin(), emptyIDAT.end());
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::string error;
+  } cases[] = {
+      {"oversized Huffman table", dht, "image: bad DHT header"},
+      {"empty first IDAT", png, "image: empty IDAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = DecodeImageToBGR(c.data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+}
+
 // The loopback picture server: named pictures are a blue 2x1 image.
 class LogoServer {
  public:
