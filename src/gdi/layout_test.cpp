@@ -538,5 +538,56 @@ TEST(PlanDocument, PictureAdvancesByItsHeightAndTwoGaps) {
   EXPECT_EQ(ofKind(pages[0], DrawCmdKind::Line)[0].Y, 16 + 190 + 8 + 6);
 }
 
+// Ops that move the cursor from the top margin (16) down to y: one paragraph of 28-pixel
+// lines at the top of the page (never moved), then spacers of 16 pixels a step.
+std::vector<IROp> cursorTo(int64_t y) {
+  int64_t rest = y - 16;
+  int64_t lines = 1;
+  while (lines < 4 && (rest - 28 * lines) % 16 != 0) ++lines;  // y - 16 is a multiple of 4
+  std::string para;
+  for (int64_t i = 0; i < lines; ++i) para += "x\n";
+  std::vector<IROp> ops = {{.Op = "text", .Text = para}};
+  for (int64_t steps = (rest - 28 * lines) / 16; steps > 0; steps -= 5)
+    ops.push_back({.Op = "spacer", .Lines = std::min<int64_t>(steps, 5)});
+  return ops;
+}
+
+TEST(PlanDocument, GraphicsBreakOnTheRoomTheyNeedCaptionsIncluded) {
+  // B = 952: an item needing N stays on the page at y = B - N and moves at B - N + 4.
+  FakeLoader loader{.bitmap = bitmapOf(100, 50)};
+  PictureLoader load = [&](const std::string& url) { return loader(url); };
+  const struct {
+    const char* name;
+    IROp op;
+    int64_t need;
+  } cases[] = {
+      {"barcode: bars and two gaps", {.Op = "barcode", .Value = "KV-1"}, 104 + 8},
+      {"barcode: caption and its gap",
+       {.Op = "barcode", .Value = "KV-1", .Caption = "ORDER"},
+       104 + 8 + 4 + 20},
+      {"large barcode", {.Op = "barcode", .Value = "KV-1", .Size = "lg"}, 144 + 8},
+      {"qr: box and two gaps", {.Op = "qr", .Value = "hello"}, 200 + 8},
+      {"qr: caption and its gap", {.Op = "qr", .Value = "hello", .Caption = "Scan"}, 200 + 8 + 24},
+      {"picture: one gap above", {.Op = "image", .URL = "u", .MaxWidthPct = 50}, 4 + 136},
+  };
+  for (const auto& c : cases) {
+    for (int64_t over : {0, 4}) {
+      SCOPED_TRACE(std::string(c.name) + (over ? ", one step lower" : ", exactly fitting"));
+      int64_t y = 952 - c.need + over;
+      auto ops = cursorTo(y);
+      ops.push_back(c.op);
+      auto pages = plan(oneCopy(ops), kRoll203, load);
+      ASSERT_EQ(pages.size(), over ? 2u : 1u);
+      auto drawn = std::find_if(
+          pages.back().Commands.begin(), pages.back().Commands.end(), [](const DrawCmd& d) {
+            return d.Kind == DrawCmdKind::FillRect || d.Kind == DrawCmdKind::Bitmap;
+          });
+      ASSERT_NE(drawn, pages.back().Commands.end());
+      // Bars and pictures start at the cursor; QR modules two modules (16 px) below it.
+      EXPECT_EQ(drawn->Y - (c.op.Op == "qr" ? 16 : 0), over ? 16 : y);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gdi
