@@ -19,7 +19,7 @@ class PrintQueue {
  public:
   // The platform's name of each fallible call, the lead of its error message.
   struct CallNames {
-    std::string open, startDoc, startPage, write;
+    std::string open, startDoc, startPage, write, finish;
   };
 
   virtual ~PrintQueue() = default;
@@ -31,6 +31,9 @@ class PrintQueue {
   virtual core::Result<void> startPage() = 0;
   // Returns how many bytes the queue took.
   virtual core::Result<uint32_t> write(std::string_view data) = 0;
+  // Hands the completely written job over for printing where that is a separate step that
+  // can fail (CUPS); winspool has none.
+  virtual core::Result<void> finish() { return {}; }
   // Results ignored: a job that has started is always ended, never aborted.
   virtual void endPage() = 0;
   virtual void endDoc() = 0;

@@ -21,7 +21,7 @@ class CupsPrintQueue : public PrintQueue {
  public:
   const CallNames& callNames() const override {
     static const CallNames names{"cupsGetNamedDest", "cupsCreateJob", "cupsStartDocument",
-                                 "cupsWriteRequestData"};
+                                 "cupsWriteRequestData", "cupsFinishDocument"};
     return names;
   }
 
@@ -68,7 +68,18 @@ class CupsPrintQueue : public PrintQueue {
     return static_cast<uint32_t>(data.size());
   }
 
-  void endPage() override { cupsFinishDocument(http_, name_.c_str()); }
+  core::Result<void> finish() override {
+    finished_ = true;
+    // The job only reaches the queue here: a refusal now means nothing was printed.
+    if (cupsFinishDocument(http_, name_.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+      return core::fail(cupsError());
+    return {};
+  }
+
+  // After a short or failed write the queue still gets what was written.
+  void endPage() override {
+    if (documentStarted_ && !finished_) cupsFinishDocument(http_, name_.c_str());
+  }
 
   void endDoc() override {
     // A job that never got its document would wait in the queue until CUPS times it out.
@@ -84,6 +95,7 @@ class CupsPrintQueue : public PrintQueue {
   http_t* http_ = nullptr;
   std::string name_, docName_;
   int job_ = 0;
+  bool finished_ = false;
   bool documentStarted_ = false;
 };
 

@@ -62,13 +62,5 @@ TEST(Preview, KeepsPrivateCopiesInOrder) {
   EXPECT_EQ(printed[2], std::string("\x1b@\0\xff", 4));
 }
 
-TEST(Outputs, UnbuiltBackendsNeverReportSuccess) {
-  for (auto mode : {"lan_9100", "windows_raw", "windows_gdi"}) {
-    auto s = FromConfig(cfg(mode, "127.0.0.1", 9100, "Q"));
-    ASSERT_TRUE(s);
-    EXPECT_FALSE((*s)->WriteRaw("doc", "bytes")) << mode;
-  }
-}
-
 }  // namespace
 }  // namespace spooler

@@ -57,6 +57,7 @@ core::Result<void> WindowsRawSpooler::WriteRaw(const std::string& docName, std::
     return core::fail(names.write + " wrote " + std::to_string(*n) + " of " +
                       std::to_string(data.size()) + " bytes");
   }
+  if (auto r = q->finish(); !r) return core::failWrap(names.finish + " failed", r.error());
   return {};
 }
 

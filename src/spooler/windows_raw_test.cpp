@@ -26,7 +26,7 @@ class FakeQueue : public PrintQueue {
       : log_(log), failAt_(std::move(failAt)), takeAtMost_(takeAtMost) {}
   const CallNames& callNames() const override {
     static const CallNames n{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter",
-                             "WritePrinter"};
+                             "WritePrinter", "cupsFinishDocument"};
     return n;
   }
   core::Result<void> open(const std::u16string& name) override {
@@ -45,6 +45,7 @@ class FakeQueue : public PrintQueue {
     log_.written.assign(data.substr(0, n));
     return static_cast<uint32_t>(n);
   }
+  core::Result<void> finish() override { return step("finish"); }
   void endPage() override { log_.calls.push_back("endPage"); }
   void endDoc() override { log_.calls.push_back("endDoc"); }
   void close() override { log_.calls.push_back("close"); }
@@ -72,7 +73,10 @@ TEST(WindowsRawWrite, CleanUpOrderOnEveryWayOut) {
     std::string err;
     std::vector<std::string> calls;
   } cases[] = {
-      {"", -1, "", {"open", "startDoc", "startPage", "write", "endPage", "endDoc", "close"}},
+      {"",
+       -1,
+       "",
+       {"open", "startDoc", "startPage", "write", "finish", "endPage", "endDoc", "close"}},
       {"open", -1, "OpenPrinterW(\"Receipt \\\"1\\\"\") failed: boom", {"open"}},
       {"startDoc", -1, "StartDocPrinterW failed: boom", {"open", "startDoc", "close"}},
       {"startPage",
@@ -83,6 +87,11 @@ TEST(WindowsRawWrite, CleanUpOrderOnEveryWayOut) {
        -1,
        "WritePrinter failed: boom",
        {"open", "startDoc", "startPage", "write", "endPage", "endDoc", "close"}},
+      // A queue that refuses the finished job has printed nothing: that is a failure.
+      {"finish",
+       -1,
+       "cupsFinishDocument failed: boom",
+       {"open", "startDoc", "startPage", "write", "finish", "endPage", "endDoc", "close"}},
       // A short write still ends the page and the document normally.
       {"",
        512,
