@@ -174,8 +174,31 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 std::tm localTime(std::time_t t) {
+  // The system's time zone, as every Windows program sees it. The C runtime would follow a
+  // TZ variable instead, and misreads the "Europe/Berlin" form that MSYS and Cygwin shells
+  // set, putting log lines in UTC.
+  SYSTEMTIME utc{}, local{};
+  ULARGE_INTEGER ticks{};
+  ticks.QuadPart = (static_cast<ULONGLONG>(t) + 11644473600ULL) * 10000000ULL;
+  FILETIME ft{ticks.LowPart, ticks.HighPart};
   std::tm out{};
-  localtime_s(&out, &t);
+  if (t < 0 || !FileTimeToSystemTime(&ft, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    localtime_s(&out, &t);
+    return out;
+  }
+  static const int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int y = local.wYear;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  out.tm_year = y - 1900;
+  out.tm_mon = local.wMonth - 1;
+  out.tm_mday = local.wDay;
+  out.tm_hour = local.wHour;
+  out.tm_min = local.wMinute;
+  out.tm_sec = local.wSecond;
+  out.tm_wday = local.wDayOfWeek;
+  out.tm_yday = kDaysBefore[out.tm_mon] + local.wDay - 1 + (leap && out.tm_mon > 1 ? 1 : 0);
+  out.tm_isdst = -1;
   return out;
 }
 

@@ -1,3 +1,4 @@
+import datetime
 import os
 import re
 import signal
@@ -36,6 +37,24 @@ class EntryTest(unittest.TestCase):
         err = text(r.stderr)
         self.assertRegex(err, LOG_PREFIX.pattern + "Failed to load config: .+")
         self.assertFalse(os.path.exists(os.path.join(self.cfg_dir, "agent.log")))
+
+    def test_log_time_is_local_time_of_the_system_zone(self):
+        # A zone far from UTC, named the way POSIX shells (also MSYS and Cygwin on Windows)
+        # name it; log lines carry the wall-clock time there.
+        with open(self.cfg, "w") as f:
+            f.write("{broken")
+        env = dict(self.box.env, TZ="Asia/Tokyo")
+        before = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=9)))
+        r = subprocess.run(command("-headless", "-config", native_path(self.cfg)), env=env,
+                           capture_output=True, timeout=60)
+        after = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=9)))
+        self.assertEqual(r.returncode, 1)
+        m = re.search(r"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) Failed to load config", text(r.stderr))
+        self.assertIsNotNone(m, text(r.stderr))
+        stamp = datetime.datetime.strptime(m.group(1), "%Y/%m/%d %H:%M:%S").replace(
+            tzinfo=before.tzinfo)
+        self.assertLessEqual(before.replace(microsecond=0), stamp)
+        self.assertLessEqual(stamp, after)
 
     def test_flag_errors_and_help(self):
         r = self.box.run("-no-such-flag")
