@@ -53,8 +53,11 @@ class RedirectingClient : public HttpClient {
       std::string lead = methodWord(hop.method) + " " + core::quote(url.str());
       auto resp = transport_->RoundTrip(rctx, url, hop);
       if (!resp) {
+        // Read before cancel(): cancelling ends rctx too, which would make every failure
+        // look like the time-out.
+        const bool timedOut = rctx.done() && !ctx.done();
         cancel();
-        if (rctx.done() && !ctx.done())
+        if (timedOut)
           return core::failWrap(
               lead, core::Error("request timed out after " + core::formatDuration(req.timeout)));
         if (ctx.done()) return core::failWrap(lead, ctx.err());

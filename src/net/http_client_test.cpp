@@ -166,6 +166,8 @@ TEST(HttpClient, TransportFailuresAreErrors) {
   auto refused = client->Do(core::Context::background(), post(closedURL));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, ::testing::StartsWith("Post \"" + closedURL + "\": "));
+  // A refused connection is reported as what it is, never as the time-out.
+  EXPECT_THAT(refused.error().message, ::testing::Not(::testing::HasSubstr("timed out")));
 
   auto bad = client->Do(core::Context::background(), post("ftp://127.0.0.1/x"));
   ASSERT_FALSE(bad);
