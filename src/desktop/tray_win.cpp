@@ -77,12 +77,14 @@ void startTask(const char* name, const std::function<void()>& fn) {
 
 void appendMenuItem(HMENU menu, UINT flags, UINT id, const char* text) {
   if (flags & MF_SEPARATOR) {
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    BOOL ok = AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    traceTray(std::string("menu separator ok=") + (ok ? "1" : "0"));
     return;
   }
   auto w = core::toWide(text);
   if (!w) return;
-  AppendMenuW(menu, flags, id, w->c_str());
+  BOOL ok = AppendMenuW(menu, flags, id, w->c_str());
+  traceTray("menu item " + core::itoa(id) + " ok=" + (ok ? "1 " : "0 ") + text);
 }
 
 void showTrayPopupMenu(HWND hwnd, const TrayCallbacks& callbacks) {
