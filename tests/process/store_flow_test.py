@@ -152,6 +152,10 @@ class StoreFlowTest(unittest.TestCase):
         self.store.add_jobs(jobs)
         agent = self.start_agent()
         self.assertTrue(wait_for(lambda: len(self.applied()) == 7, timeout=30), agent.log())
+        # The activity entry of a job follows its ack.
+        printed = [f"[INFO] Printed Order #{j['order_number']} (EN, CP858, " for j in jobs]
+        self.assertTrue(wait_for(lambda: all(p in agent.log() for p in printed), timeout=10),
+                        agent.log())
         self.assertEqual(self.store.pending(), [])
         acks = self.store.acks()
         self.assertEqual([a["job_token"] for a in acks], [j["job_token"] for j in jobs])
@@ -161,7 +165,6 @@ class StoreFlowTest(unittest.TestCase):
         log = agent.log()
         for j in jobs:
             self.assertEqual(log.count(f"doc=Kestrovia Order #{j['order_number']} "), 1)
-            self.assertIn(f"[INFO] Printed Order #{j['order_number']} (EN, CP858, ", log)
         self.assertIn("-> Preview Only (No Hardware)", log)
         st = agent.status()
         self.assertEqual(st["state"], "connected")
@@ -207,12 +210,15 @@ class StoreFlowTest(unittest.TestCase):
         self.store.add_jobs([job(1), job(2)])
         agent = self.start_agent()
         self.assertTrue(wait_for(lambda: len(self.applied()) == 2, timeout=40), agent.log())
+        # The store records an ack before the agent logs its outcome: wait for the log too.
+        dedupe = "[INFO] Deduplicated already-printed job and confirmed ACK"
+        self.assertTrue(wait_for(lambda: agent.log().count(dedupe) >= 2, timeout=10), agent.log())
         log = agent.log()
         for n in (1, 2):
             self.assertEqual(log.count(f"doc=Kestrovia Order #{5000 + n} "), 1, log)
         self.assertIn("[WARN] Printed locally, but ACK failed (protected by dedupe): ack HTTP 500: "
                       "<html>down</html>", log)
-        self.assertEqual(log.count("[INFO] Deduplicated already-printed job and confirmed ACK"), 2)
+        self.assertEqual(log.count(dedupe), 2)
         tokens = [a["job_token"] for a in self.store.acks()]
         self.assertEqual(tokens.count("flow-1"), 2)
         self.assertEqual(tokens.count("flow-2"), 2)
