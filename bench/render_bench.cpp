@@ -11,13 +11,7 @@
 #include "spooler/gdi_device_cairo.h"
 #include "spooler/gdi_renderer.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include "stb/stb_image_write.h"
-#pragma GCC diagnostic pop
+#include "core/png.h"
 
 namespace {
 
@@ -52,17 +46,11 @@ void BM_PlanAndDrawTestPage(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanAndDrawTestPage)->Arg(203)->Arg(300)->Unit(benchmark::kMillisecond);
 
-void appendTo(void* ctx, void* data, int size) {
-  static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-}
-
 // A 300 x 100 logo, as a shop's header picture might be.
 std::string logoPNG() {
   std::vector<uint8_t> px(300 * 100 * 4);
   for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7);
-  std::string out;
-  stbi_write_png_to_func(appendTo, &out, 300, 100, 4, px.data(), 300 * 4);
-  return out;
+  return core::encodePNG(300, 100, 4, px.data(), 300 * 4);
 }
 
 void BM_Logo(benchmark::State& state) {

@@ -4,19 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-// The writer's functions stay private to this file so no other translation unit can clash.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include "stb/stb_image_write.h"
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "core/png.h"
 
 namespace desktop {
 namespace icon {
@@ -169,14 +157,7 @@ RGBAImage renderIconRGBA(int size) {
 
 std::string RenderIconPNG(int size) {
   const icon::RGBAImage image = icon::renderIconRGBA(size);
-  std::string png;
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int len) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                               static_cast<std::size_t>(len));
-      },
-      &png, image.size, image.size, 4, image.pixels.data(), image.size * 4);
-  return png;
+  return core::encodePNG(image.size, image.size, 4, image.pixels.data(), image.size * 4);
 }
 
 }  // namespace desktop

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/os.h"
+#include "core/png.h"
 #include "gdi/barcode.h"
 #include "tests/support/temp_dir.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb/stb_image_write.h"
 
 namespace gdi {
 namespace {
@@ -66,7 +66,8 @@ struct Image {
       for (int c = x; c < x + w; ++c) pixels[static_cast<size_t>(r) * width + c] = 0;
   }
   bool save(const std::string& path) const {
-    return stbi_write_png(path.c_str(), width, height, 1, pixels.data(), width) != 0;
+    std::string png = core::encodePNG(width, height, 1, pixels.data(), width);
+    return !png.empty() && core::os::writeFilePrivate(path, png).has_value();
   }
 };
 

@@ -1,21 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "core/os.h"
+#include "core/png.h"
 #include "spooler/gdi_device_win.h"
 #include "spooler/gdi_pages.h"
 #include "spooler/gdi_renderer.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include "stb/stb_image_write.h"
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace spooler {
 namespace {
@@ -82,7 +72,8 @@ class MemoryPageDevice : public Win32GdiDevice {
         for (int c = 0; c < 3; ++c)
           rgb[(size_t(y) * w_ + x) * 3 + c] = src[size_t(y) * stride + 3 * x + (2 - c)];
     const std::string path = prefix_ + "-p" + std::to_string(++page_) + ".png";
-    if (!stbi_write_png(path.c_str(), w_, h_, 3, rgb.data(), 3 * w_)) {
+    std::string png = core::encodePNG(w_, h_, 3, rgb.data(), 3 * w_);
+    if (png.empty() || !core::os::writeFilePrivate(path, png)) {
       ::SetLastError(ERROR_WRITE_FAULT);
       noteLastError();
       return 0;

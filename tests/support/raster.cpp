@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-// Static: other test programs may carry their own copy of the writer.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb/stb_image_write.h"
+#include "core/os.h"
+#include "core/png.h"
 
 namespace testsupport {
 
@@ -74,8 +72,9 @@ GreyImage rasterizePage(const gdi::Page& page, int width, int height) {
 }
 
 bool writePNG(const GreyImage& image, const std::string& path) {
-  return stbi_write_png(path.c_str(), image.width, image.height, 1, image.pixels.data(),
-                        image.width) != 0;
+  std::string png =
+      core::encodePNG(image.width, image.height, 1, image.pixels.data(), image.width);
+  return !png.empty() && core::os::writeFilePrivate(path, png).has_value();
 }
 
 }  // namespace testsupport
