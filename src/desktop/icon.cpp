@@ -18,7 +18,10 @@ double clamp01(double v) {
 std::uint8_t clampByte(double v) {
   if (v <= 0) return 0;
   if (v >= 255) return 255;
-  return static_cast<std::uint8_t>(std::round(v));  // std::round: halves away from zero
+  // Halves away from zero, as std::round, without its library call (v is positive here and
+  // v - i is exact).
+  const int i = static_cast<int>(v);
+  return static_cast<std::uint8_t>(i + (v - i >= 0.5 ? 1 : 0));
 }
 
 Color lerpColor(Color p, Color q, double t) {
@@ -58,7 +61,7 @@ bool inRoundedArc(double px, double py, double cx, double cy, double radius, dou
   }
   const double nx = cx + radius * std::cos(theta);
   const double ny = cy + radius * std::sin(theta);
-  return std::hypot(px - nx, py - ny) <= d;
+  return (px - nx) * (px - nx) + (py - ny) * (py - ny) <= d * d;
 }
 
 namespace {
@@ -106,7 +109,7 @@ Color sampleLogoPixel(double x, double y) {
   const double t = clamp01((x - 6 + y - 4) / 108);
   Color c = lerpColor3({56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}, t);
 
-  const double h = std::max(0.0, 1 - std::hypot(x - 14, y - 9) / 44);
+  const double h = std::max(0.0, 1 - std::sqrt((x - 14) * (x - 14) + (y - 9) * (y - 9)) / 44);
   c = blendOver(c, kWhite, clampByte(72 * h * h));
 
   if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);

@@ -13,7 +13,8 @@ file(MAKE_DIRECTORY ${kv_res_dir})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.rc.in ${kv_rc_file} @ONLY)
 
 set(kv_icon_sources ${PROJECT_SOURCE_DIR}/tools/icogen/icogen.cpp
-                    ${PROJECT_SOURCE_DIR}/src/desktop/icon.cpp)
+                    ${PROJECT_SOURCE_DIR}/src/desktop/icon.cpp
+                    ${PROJECT_SOURCE_DIR}/src/core/png.cpp)
 add_custom_command(
   OUTPUT ${kv_icogen}
   COMMAND ${KV_HOST_CXX} -std=c++23 -O2 -I${PROJECT_SOURCE_DIR}/src ${kv_icon_sources}
