@@ -8,7 +8,7 @@ import threading
 import unittest
 import urllib.request
 
-from agent_process import Sandbox, WINDOWS, text, wait_for
+from agent_process import Sandbox, native_path, text, wait_for
 
 STORE_SIM = os.environ.get("KV_STORE_SIM", "")
 TOKEN = "flow-test-token-7f3a9c"
@@ -81,7 +81,7 @@ class Agent:
             json.dump(cfg, f)
         self.ui_port = free_port()
         self.log_path = box.path("cfg", "agent.log")
-        self.proc = box.start("-headless", "-config", self.cfg_path,
+        self.proc = box.start("-headless", "-config", native_path(self.cfg_path),
                               "-addr", f"127.0.0.1:{self.ui_port}")
         if not wait_for(self.ui_up, timeout=20):
             raise AssertionError("the agent's web UI did not come up: " + self.log())
@@ -121,9 +121,12 @@ def job(n, payload=None):
     return j
 
 
-@unittest.skipIf(WINDOWS or not STORE_SIM, "runs the Linux agent against the store_sim program")
+# The store is always the Linux store_sim program; the agent is the build's own (the Windows
+# agent runs under Wine and reaches it through WinHTTP on loopback).
+@unittest.skipIf(not STORE_SIM, "KV_STORE_SIM names no store_sim program")
 class StoreFlowTest(unittest.TestCase):
     def setUp(self):
+        self.assertTrue(os.access(STORE_SIM, os.X_OK), f"store_sim not built: {STORE_SIM}")
         self.box = Sandbox()
         self.addCleanup(self.box.close)
         self.store = Store(self.box)
