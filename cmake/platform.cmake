@@ -12,8 +12,9 @@ if(WIN32)
   # Windows 10 API level; UNICODE everywhere so every Win32 call is the W form.
   add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
                           WIN32_LEAN_AND_MEAN)
-  # One self-contained exe: no libstdc++/libgcc/winpthread DLLs beside it.
-  add_link_options(-static)
+  # One self-contained exe: no libstdc++/libgcc/winpthread DLLs beside it; symbols stripped
+  # from release builds (half the size).
+  add_link_options(-static $<$<CONFIG:Release>:-s>)
 
   # GCC bug 110572: with -std=c++23 and static linking, std::type_info::operator== is defined
   # both inline and in libstdc++.a. A copy of libstdc++.a with that symbol weakened links cleanly.
