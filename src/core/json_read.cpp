@@ -188,6 +188,17 @@ void ObjectReader::field(std::string_view key, bool& out) {
   out = v->get<bool>();
 }
 
+void ObjectReader::field(std::string_view key, std::vector<std::string>& out) {
+  list(
+      key, out,
+      [&](const Json& item) -> Result<std::string> {
+        if (item.is_null()) return std::string();
+        if (!item.is_string()) return fail(typeMismatch(record_, key, item, "string"));
+        return item.get<std::string>();
+      },
+      "[]string");
+}
+
 void ObjectReader::field(std::string_view key, double& out) {
   if (error_) return;
   const Json* v = find(key);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,26 @@ class ObjectReader {
   void field(std::string_view key, int& out);
   void field(std::string_view key, bool& out);
   void field(std::string_view key, double& out);
+  // A list of texts; a null element reads as an empty text, like a missing field.
+  void field(std::string_view key, std::vector<std::string>& out);
+
+  // Reads the array under key one element at a time with readOne (const Json& ->
+  // Result<T>); missing or null keeps out as it is. typeName names the list in messages.
+  template <typename T, typename ReadOne>
+  void list(std::string_view key, std::vector<T>& out, ReadOne readOne,
+            std::string_view typeName = "array") {
+    if (error_) return;
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_array()) return (void)typeError(key, *v, typeName);
+    std::vector<T> items;
+    for (const Json& item : *v) {
+      auto one = readOne(item);
+      if (!one) return setError(one.error());
+      items.push_back(std::move(*one));
+    }
+    out = std::move(items);
+  }
 
   // Records an error found by the caller (for nested values) unless one is already kept.
   void setError(Error e);

@@ -9,21 +9,6 @@ namespace {
 using core::json::Json;
 using core::json::ObjectReader;
 
-// Reads the array under key into out, one element at a time; null or missing keeps it empty.
-template <typename T, typename ReadOne>
-void readList(ObjectReader& r, std::string_view record, std::string_view key, std::vector<T>& out,
-              ReadOne readOne) {
-  if (!r.ok()) return;
-  const Json* v = r.find(key);
-  if (!v) return;
-  if (!v->is_array()) return r.setError(core::json::typeMismatch(record, key, *v, "array"));
-  for (const Json& item : *v) {
-    auto one = readOne(item);
-    if (!one) return r.setError(one.error());
-    out.push_back(std::move(*one));
-  }
-}
-
 }  // namespace
 
 core::Result<IROp> IROpFromJSON(const nlohmann::json& j) {
@@ -55,7 +40,7 @@ core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j) {
   IRCopy c;
   ObjectReader r(j, "IRCopy");
   r.field("copy_index", c.CopyIndex);
-  readList(r, "IRCopy", "ops", c.Ops, IROpFromJSON);
+  r.list("ops", c.Ops, IROpFromJSON);
   if (!r.ok()) return core::fail(*r.error());
   return c;
 }
@@ -71,7 +56,7 @@ core::Result<Document> DocumentFromJSON(const nlohmann::json& j) {
   r.field("font_size_px", d.FontSizePx);
   r.field("chars_per_line", d.CharsPerLine);
   r.field("locale", d.Locale);
-  readList(r, "Document", "copies", d.Copies, IRCopyFromJSON);
+  r.list("copies", d.Copies, IRCopyFromJSON);
   if (!r.ok()) return core::fail(*r.error());
   return d;
 }

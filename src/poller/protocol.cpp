@@ -12,23 +12,6 @@ namespace {
 using core::json::Json;
 using core::json::ObjectReader;
 
-void readStringList(ObjectReader& r, std::string_view record, std::string_view key,
-                    std::vector<std::string>& out) {
-  if (!r.ok()) return;
-  const Json* v = r.find(key);
-  if (!v) return;
-  if (!v->is_array()) return r.setError(core::json::typeMismatch(record, key, *v, "[]string"));
-  std::vector<std::string> lines;
-  for (const auto& item : *v) {
-    if (item.is_null()) {
-      lines.emplace_back();  // a null element reads as an empty line, like a missing field
-      continue;
-    }
-    if (!item.is_string()) return r.setError(core::json::typeMismatch(record, key, item, "string"));
-    lines.push_back(item.get<std::string>());
-  }
-  out = std::move(lines);
-}
 
 core::Result<AgentJob> readJob(const Json& j) {
   AgentJob job;
@@ -45,7 +28,7 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("codepage", job.Codepage);
   r.field("render_mode", job.RenderMode);
   r.field("escpos_base64", job.EscPosBase64);
-  readStringList(r, "AgentJob", "preview_lines", job.PreviewLines);
+  r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
     if (const Json* ir = r.find("print_ir")) {
       auto doc = gdi::DocumentFromJSON(*ir);
@@ -73,17 +56,7 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
   r.field("printer_name", out.PrinterName);
   r.field("polling_interval_sec", out.PollingIntervalSec);
   r.field("server_time_utc", out.ServerTimeUTC);
-  if (r.ok()) {
-    if (const Json* jobs = r.find("jobs")) {
-      if (!jobs->is_array())
-        return core::fail(core::json::typeMismatch("PollResponse", "jobs", *jobs, "[]AgentJob"));
-      for (const auto& item : *jobs) {
-        auto job = readJob(item);
-        if (!job) return core::fail(job.error());
-        out.Jobs.push_back(std::move(*job));
-      }
-    }
-  }
+  r.list("jobs", out.Jobs, readJob, "[]AgentJob");
   if (!r.ok()) return core::fail(*r.error());
   return out;
 }
