@@ -12,6 +12,7 @@
 #include "core/os.h"
 #include "core/png.h"
 #include "gdi/barcode.h"
+#include "tests/support/decoders.h"
 #include "tests/support/temp_dir.h"
 
 
@@ -89,40 +90,20 @@ Image renderQR(const QRMatrix& matrix) {
   return img;
 }
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
+using testsupport::CommandResult;
+using testsupport::runCommand;
 
-CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return result;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0) result.out.append(buf, got);
-  result.status = pclose(p);
-  return result;
-}
-
+// A decoder that fails to read the symbol fails the test.
 std::string zbarDecode(const std::string& png, const char* symbology) {
-  // Binary output keeps the data bytes as they are, without guessing a character set.
-  CommandResult r = runCommand(std::string("zbarimg -q --raw -Sdisable -S") + symbology +
-                               ".enable -S" + symbology + ".binary '" + png + "'");
+  CommandResult r = testsupport::zbarDecode(png, symbology);
   EXPECT_EQ(r.status, 0) << "zbarimg could not decode " << png;
   return r.out;
 }
 
 std::string zxingDecodeBytes(const std::string& png, const char* format) {
-  CommandResult r =
-      runCommand(std::string("ZXingReader -bytes -format ") + format + " '" + png + "'");
+  CommandResult r = testsupport::zxingDecode(png, format);
   EXPECT_EQ(r.status, 0) << "ZXingReader failed on " << png;
   return r.out;
-}
-
-std::string stripOneNewline(std::string s) {
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
 }
 
 std::string code128Expected(const std::string& text) {
@@ -145,7 +126,7 @@ TEST(BarcodePeers, Code128ReadsBackWithZbarAndZXing) {
     const std::string png = dir.path() + "/code128-" + std::to_string(i++) + ".png";
     ASSERT_TRUE(renderCode128(EncodeCode128B(c.text)).save(png));
     const std::string expected = code128Expected(c.text);
-    EXPECT_EQ(stripOneNewline(zbarDecode(png, "code128")), expected);
+    EXPECT_EQ(zbarDecode(png, "code128"), expected);
     EXPECT_EQ(zxingDecodeBytes(png, "Code128"), expected);
   }
 }
@@ -158,7 +139,7 @@ TEST(BarcodePeers, QRReadsBackWithZbarAndZXing) {
     const std::string png = dir.path() + "/qr-" + std::to_string(i++) + ".png";
     ASSERT_TRUE(renderQR(EncodeQR(c.text)).save(png));
     const std::string expected = qrExpected(c.text);
-    EXPECT_EQ(stripOneNewline(zbarDecode(png, "qrcode")), expected);
+    EXPECT_EQ(zbarDecode(png, "qrcode"), expected);
     EXPECT_EQ(zxingDecodeBytes(png, "QRCode"), expected);
     // ZXing also names the error-correction level it read from the format information.
     CommandResult details = runCommand("ZXingReader -format QRCode '" + png + "'");

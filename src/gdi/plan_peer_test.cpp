@@ -13,41 +13,15 @@
 #include "gdi/builtin_docs.h"
 #include "gdi/fixed_width_measurer.h"
 #include "gdi/layout.h"
+#include "tests/support/decoders.h"
 #include "tests/support/raster.h"
 #include "tests/support/temp_dir.h"
 
 namespace gdi {
 namespace {
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return result;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, p)) > 0) result.out.append(buf, got);
-  result.status = pclose(p);
-  return result;
-}
-
-// Binary output keeps the data bytes as they are, without guessing a character set.
-CommandResult zbar(const std::string& png, const std::string& symbology) {
-  CommandResult r = runCommand("zbarimg -q --raw -Sdisable -S" + symbology + ".enable -S" +
-                               symbology + ".binary '" + png + "'");
-  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-  return r;
-}
-
-// -noscale: ZXingReader 1.4 aborts on an internal assertion when it merges a result found
-// again in its downscaled copy of a large page; the full-size pass alone is what we want.
-CommandResult zxing(const std::string& png, const std::string& format) {
-  return runCommand("ZXingReader -noscale -bytes -format " + format + " '" + png + "'");
-}
+using testsupport::CommandResult;
+using testsupport::runCommand;
 
 std::string sampleText(size_t n) {
   static const std::string pattern = "https://shop.example/o/88231?k=wc_order_Xy7-";
@@ -120,20 +94,20 @@ TEST(PlannedSymbols, ReadBackWithZbarAndZXing) {
           planOne({.Op = "barcode", .Align = align, .Value = c.value, .Caption = "cap"}, kA4At300);
       ASSERT_EQ(bar.size(), 1u);
       std::string png = savePage(dir, "bar" + std::to_string(i++), bar[0], kA4At300);
-      CommandResult z = zbar(png, "code128");
+      CommandResult z = testsupport::zbarDecode(png, "code128");
       EXPECT_EQ(z.status, 0) << "zbar found no Code 128 in " << png;
       EXPECT_EQ(z.out, code128Expected(c.value));
-      CommandResult x = zxing(png, "Code128");
+      CommandResult x = testsupport::zxingDecode(png, "Code128");
       EXPECT_EQ(x.status, 0) << "ZXing found no Code 128 in " << png;
       EXPECT_EQ(x.out, code128Expected(c.value));
 
       auto qr = planOne({.Op = "qr", .Align = align, .Value = c.value, .Caption = "cap"}, kA4At300);
       ASSERT_EQ(qr.size(), 1u);
       png = savePage(dir, "qr" + std::to_string(i++), qr[0], kA4At300);
-      z = zbar(png, "qrcode");
+      z = testsupport::zbarDecode(png, "qrcode");
       EXPECT_EQ(z.status, 0) << "zbar found no QR code in " << png;
       EXPECT_EQ(z.out, qrExpected(c.value));
-      x = zxing(png, "QRCode");
+      x = testsupport::zxingDecode(png, "QRCode");
       EXPECT_EQ(x.status, 0) << "ZXing found no QR code in " << png;
       EXPECT_EQ(x.out, qrExpected(c.value));
     }
@@ -174,7 +148,7 @@ TEST(PlannedSymbols, TestDocumentScansAtLabelResolutions) {
         pos = nl == std::string::npos ? z.out.size() : nl + 1;
       }
       for (const char* format : {"Code128", "QRCode"}) {
-        CommandResult x = zxing(png, format);
+        CommandResult x = testsupport::zxingDecode(png, format);
         if (x.status == 0) zxingFound.insert(std::string(format) + ":" + x.out);
       }
     }
