@@ -10,7 +10,7 @@
 #include <httplib.h>
 
 #include "webui/request_guard.h"
-#include "webui/socket_error.h"
+#include "webui/listen_socket.h"
 
 namespace webui {
 
@@ -70,20 +70,6 @@ class GrowingPool : public httplib::TaskQueue {
 };
 
 constexpr size_t kMaxRequestThreads = 64;
-
-void setListenSocketOptions(socket_t sock) {
-  int yes = 1;
-#ifdef _WIN32
-  // Nobody else may bind this port while we hold it, not even with SO_REUSEADDR.
-  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-             sizeof(yes));
-#else
-  // Only for quick restarts over TIME_WAIT; never SO_REUSEPORT, which would let a second
-  // agent listen on the same port beside us.
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-#endif
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
-}
 
 Request toRequest(const httplib::Request& in, const core::Context& ctx) {
   Request r;
@@ -148,7 +134,8 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& 
 
   httplib::Server& svr = impl->svr;
   svr.new_task_queue = [] { return new GrowingPool(kMaxRequestThreads); };
-  svr.set_socket_options(setListenSocketOptions);
+  svr.set_socket_options(
+      [](socket_t s) { setListenSocketOptions(static_cast<std::intptr_t>(s)); });
   svr.set_read_timeout(5, 0);  // the limit for reading a request's headers
   // Idle keep-alive connections are dropped after a second, so a browser left open keeps no
   // thread busy and a graceful stop is not held up by it.

@@ -1,0 +1,17 @@
+// The listening socket's platform details: exclusive bind options and the last error's text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace webui {
+
+// No second agent may bind the address while we hold it: SO_EXCLUSIVEADDRUSE on Windows; on
+// POSIX only SO_REUSEADDR (quick restarts over TIME_WAIT), never SO_REUSEPORT. Plus TCP_NODELAY.
+void setListenSocketOptions(std::intptr_t sock);
+
+// The text of the last socket error of this thread (errno / WSAGetLastError).
+void clearLastSocketError();
+std::string lastSocketErrorText();
+
+}  // namespace webui

@@ -1,0 +1,23 @@
+#include <winsock2.h>
+
+#include "core/win_error.h"
+#include "webui/listen_socket.h"
+
+namespace webui {
+
+void setListenSocketOptions(std::intptr_t sock) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  BOOL yes = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
+void clearLastSocketError() { WSASetLastError(0); }
+
+std::string lastSocketErrorText() {
+  const int e = WSAGetLastError();
+  if (e == 0) return "cannot listen on this address";
+  return core::winErrorText(static_cast<unsigned long>(e));
+}
+
+}  // namespace webui
