@@ -9,6 +9,7 @@
 #include "gdi/logo.h"
 #include "net/test_http_server.h"
 #include "spooler/gdi_fake_device_test.h"
+#include "spooler/windows_gdi.h"
 
 namespace spooler {
 namespace {
@@ -439,6 +440,31 @@ TEST(DrawCommand, TextAndBitmaps) {
   EXPECT_EQ(h.biBitCount, 24);
   EXPECT_EQ(h.biCompression, 0u);
   EXPECT_EQ(h.biSizeImage, 24u);
+}
+
+TEST(WindowsGDIWriteRaw, BytesPrintAsTextLinesOnALabelPage) {
+  FakeGdiDevice dev;
+  WindowsGDISpooler out("Label", &dev);
+  ASSERT_TRUE(out.WriteRaw("Order 7", "Kestrovia Cafe\n\n2 x Espresso\r\nTotal 4.40"));
+  EXPECT_EQ(dev.docName, u"Order 7");
+  auto printed = [&](const std::string& text) {
+    return std::any_of(dev.calls.begin(), dev.calls.end(), [&](const std::string& c) {
+      return c.starts_with("TextOut ") && c.ends_with(" " + text);
+    });
+  };
+  EXPECT_TRUE(printed("Kestrovia Cafe"));
+  EXPECT_TRUE(printed("Total 4.40"));
+  // A 4 x 6 inch document: the label printer is set to 101.6 x 152.4 mm.
+  ASSERT_TRUE(dev.devModeUsed);
+  EXPECT_EQ(dm16(*dev.devModeUsed, kDmPaperWidthOffset), 1016);
+  EXPECT_EQ(dm16(*dev.devModeUsed, kDmPaperLengthOffset), 1524);
+  EXPECT_EQ(dev.count("EndDoc"), 1);
+  expectCleanedUp(dev);
+
+  FakeGdiDevice untouched;
+  WindowsGDISpooler none("Label", &untouched);
+  EXPECT_TRUE(none.WriteRaw("Order 8", ""));
+  EXPECT_TRUE(untouched.calls.empty()) << "no bytes opens no printer";
 }
 
 TEST(RenderDocument, EmptyDocumentPrintsOneBlankPage) {

@@ -30,7 +30,7 @@ core::Result<void> WindowsGDISpooler::WriteRaw(const std::string& docName, std::
 
 core::Result<void> WindowsGDISpooler::WriteDocument(const std::string& docName, gdi::Document doc) {
   return renderDocument(
-      systemGdiDevice(), printerName_, docName, std::move(doc),
+      device_ ? *device_ : systemGdiDevice(), printerName_, docName, std::move(doc),
       [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); });
 }
 

@@ -9,9 +9,14 @@
 
 namespace spooler {
 
+class GdiDevice;
+
 class WindowsGDISpooler : public DocumentSpooler {
  public:
   explicit WindowsGDISpooler(std::string printerName) : printerName_(std::move(printerName)) {}
+  // Tests draw on their own device instead of the system's printers.
+  WindowsGDISpooler(std::string printerName, GdiDevice* device)
+      : printerName_(std::move(printerName)), device_(device) {}
   std::string Name() const override { return "Windows Driver GDI (" + printerName_ + ")"; }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
   core::Result<void> WriteDocument(const std::string& docName, gdi::Document doc) override;
@@ -19,6 +24,7 @@ class WindowsGDISpooler : public DocumentSpooler {
 
  private:
   const std::string printerName_;
+  GdiDevice* const device_ = nullptr;
 };
 
 std::shared_ptr<WindowsGDISpooler> NewWindowsGDISpooler(std::string printerName);
