@@ -1,6 +1,7 @@
 #include "gdi/layout.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/text.h"
 #include "gdi/planner.h"
@@ -45,8 +46,9 @@ Geometry computeGeometry(const PageMetrics& m, const Document& d) {
   return g;
 }
 
-Planner::Planner(const Geometry& g, TextMeasurer& measurer, const PictureLoader& loader)
-    : g_(g), measurer_(measurer), loader_(loader) {}
+Planner::Planner(const Geometry& g, TextMeasurer& measurer, const PictureLoader& loader,
+                 size_t maxCommands)
+    : g_(g), measurer_(measurer), loader_(loader), maxCommands_(maxCommands) {}
 
 void Planner::startCopy(int64_t copyIndex) {
   finished_.clear();
@@ -63,6 +65,11 @@ void Planner::fit(int64_t need) {
 }
 
 void Planner::add(DrawCmd cmd) {
+  if (added_ == maxCommands_) {
+    overBudget_ = true;
+    return;
+  }
+  ++added_;
   page_.Commands.push_back(std::move(cmd));
 }
 
@@ -239,21 +246,46 @@ std::vector<Page> Planner::finishCopy(int64_t paperHeightMM) {
   return pages;
 }
 
-std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measurer,
-                               const PictureLoader& loader, const Document& doc) {
+namespace {
+
+// The pages, or nothing when the document needs more than maxCommands commands.
+std::optional<std::vector<Page>> planPages(const PageMetrics& metrics, TextMeasurer& measurer,
+                                           const PictureLoader& loader, const Document& doc,
+                                           size_t maxCommands) {
   Document d = doc.Normalize();
   Geometry g = computeGeometry(metrics, d);
-  Planner planner(g, measurer, loader);
+  Planner planner(g, measurer, loader, maxCommands);
   std::vector<Page> result;
   if (d.Copies.empty()) d.Copies.emplace_back();
   for (size_t i = 0; i < d.Copies.size(); ++i) {
     const IRCopy& copy = d.Copies[i];
     planner.startCopy(copy.CopyIndex > 0 ? copy.CopyIndex : static_cast<int64_t>(i) + 1);
-    for (const IROp& op : copy.Ops) planner.planOp(op);
+    for (const IROp& op : copy.Ops) {
+      planner.planOp(op);
+      if (planner.overBudget()) return std::nullopt;
+    }
     auto pages = planner.finishCopy(d.PaperHeightMM);
     std::move(pages.begin(), pages.end(), std::back_inserter(result));
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measurer,
+                               const PictureLoader& loader, const Document& doc) {
+  return *planPages(metrics, measurer, loader, doc, SIZE_MAX);
+}
+
+core::Result<std::vector<Page>> PlanDocumentWithin(const PageMetrics& metrics,
+                                                   TextMeasurer& measurer,
+                                                   const PictureLoader& loader,
+                                                   const Document& doc, size_t maxCommands) {
+  auto pages = planPages(metrics, measurer, loader, doc, maxCommands);
+  if (!pages)
+    return core::fail("print document too large: more than " + std::to_string(maxCommands) +
+                      " drawing commands");
+  return std::move(*pages);
 }
 
 }  // namespace gdi

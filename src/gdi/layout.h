@@ -32,4 +32,17 @@ struct PageMetrics {
 std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measurer,
                                const PictureLoader& loader, const Document& doc);
 
+// Far above any receipt, label or packing list (a 40-page A4 list plans to ~5,000), far below
+// what would exhaust a shop PC's memory (each command takes ~150 bytes): a document from a
+// broken or hostile store cannot take the agent down.
+inline constexpr size_t kMaxPlannedCommands = 2'000'000;
+
+// PlanDocument for printing: a document that needs more than maxCommands drawing commands is
+// refused with "print document too large: more than <n> drawing commands", so the job fails
+// and is reported instead of exhausting memory.
+core::Result<std::vector<Page>> PlanDocumentWithin(const PageMetrics& metrics,
+                                                   TextMeasurer& measurer,
+                                                   const PictureLoader& loader,
+                                                   const Document& doc, size_t maxCommands);
+
 }  // namespace gdi

@@ -589,5 +589,38 @@ TEST(PlanDocument, GraphicsBreakOnTheRoomTheyNeedCaptionsIncluded) {
   }
 }
 
+TEST(PlanDocumentWithin, RefusesDocumentsNeedingMoreCommandsThanAllowed) {
+  // Three copies of a barcode and two lines: the same pages as PlanDocument while within
+  // the ceiling, a clear refusal (and no pages) one command beyond it.
+  std::vector<IROp> ops = {{.Op = "text", .Text = "Order 1001"},
+                           {.Op = "barcode", .Value = "KV-1024"},
+                           {.Op = "text", .Text = "Thank you"}};
+  Document d = oneCopy(ops);
+  d.Copies.push_back(d.Copies[0]);
+  d.Copies.push_back(d.Copies[0]);
+  const std::vector<Page> all = plan(d);
+  size_t planned = 0;
+  for (const Page& p : all) planned += p.Commands.size();
+  FixedWidthMeasurer measurer(10);
+  auto within = PlanDocumentWithin(kRoll203, measurer, {}, d, planned);
+  ASSERT_TRUE(within) << within.error().message;
+  ASSERT_EQ(within->size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ((*within)[i].Commands.size(), all[i].Commands.size());
+  auto refused = PlanDocumentWithin(kRoll203, measurer, {}, d, planned / 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "print document too large: more than " +
+                                         std::to_string(planned / 2) + " drawing commands");
+}
+
+TEST(PlanDocumentWithin, AHugeBarcodeIsRefusedInsteadOfPlannedToGigabytes) {
+  // A store sending a 700,000-character barcode would need 2.1 million bar commands.
+  Document d = oneCopy({{.Op = "barcode", .Value = std::string(700'000, 'A')}});
+  FixedWidthMeasurer measurer(10);
+  auto r = PlanDocumentWithin(kRoll203, measurer, {}, d, 100'000);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, ::testing::HasSubstr("print document too large"));
+}
+
 }  // namespace
 }  // namespace gdi

@@ -1,6 +1,7 @@
 // The planner's state while it flows one document (package-internal; layout.h is the API).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +34,11 @@ struct Insets {
 
 class Planner {
  public:
-  Planner(const Geometry& g, TextMeasurer& measurer, const PictureLoader& loader);
+  // At most maxCommands commands are added; past that overBudget() says so and the rest of
+  // the document is not planned.
+  Planner(const Geometry& g, TextMeasurer& measurer, const PictureLoader& loader,
+          size_t maxCommands = SIZE_MAX);
+  bool overBudget() const { return overBudget_; }
 
   void startCopy(int64_t copyIndex);
   void planOp(const IROp& op);
@@ -67,6 +72,9 @@ class Planner {
   std::vector<Page> finished_;
   Page page_;
   int64_t y_ = 0;
+  const size_t maxCommands_;
+  size_t added_ = 0;
+  bool overBudget_ = false;
 };
 
 }  // namespace gdi

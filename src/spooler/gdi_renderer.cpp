@@ -235,7 +235,9 @@ core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
     loader = [&, ctx = picCtx](const std::string& url) { return loadPicture(ctx, url); };
   }
 
-  const std::vector<gdi::Page> pages = gdi::PlanDocument(m, fonts, loader, doc);
+  auto planned = gdi::PlanDocumentWithin(m, fonts, loader, doc, gdi::kMaxPlannedCommands);
+  if (!planned) return core::fail(planned.error());
+  const std::vector<gdi::Page>& pages = *planned;
   if (pages.empty()) return {};
 
   const std::string& name = core::trim(docName).empty() ? kDefaultDocName : docName;
