@@ -20,18 +20,23 @@ void reportPerPage(benchmark::State& state, int64_t pages, int64_t calls) {
       static_cast<double>(calls) / static_cast<double>(pages);
 }
 
-void BM_PlanTestDocument(benchmark::State& state) {
-  const gdi::Document doc = gdi::BuildLocalTestDocument("Zebra ZD420", "dev-42");
-  const gdi::PageMetrics label{.DpiX = 203, .DpiY = 203, .WidthPx = 812, .HeightPx = 1218};
+// Plans doc on every iteration with a fresh fixed-width measurer; reports per-page figures.
+void planRepeatedly(benchmark::State& state, const gdi::PageMetrics& metrics,
+                    const gdi::Document& doc) {
   int64_t pages = 0, calls = 0;
   for (auto _ : state) {
     gdi::FixedWidthMeasurer measurer(11);
-    auto planned = gdi::PlanDocument(label, measurer, {}, doc);
+    auto planned = gdi::PlanDocument(metrics, measurer, {}, doc);
     benchmark::DoNotOptimize(planned.data());
     pages = static_cast<int64_t>(planned.size());
     calls = measurer.calls();
   }
   reportPerPage(state, pages, calls);
+}
+
+void BM_PlanTestDocument(benchmark::State& state) {
+  const gdi::Document doc = gdi::BuildLocalTestDocument("Zebra ZD420", "dev-42");
+  planRepeatedly(state, {.DpiX = 203, .DpiY = 203, .WidthPx = 812, .HeightPx = 1218}, doc);
 }
 BENCHMARK(BM_PlanTestDocument);
 
@@ -55,17 +60,8 @@ gdi::Document packingList(int rows) {
 }
 
 void BM_PlanPackingList(benchmark::State& state) {
-  const gdi::Document doc = packingList(800);
-  const gdi::PageMetrics a4{.DpiX = 203, .DpiY = 203, .WidthPx = 1680, .HeightPx = 2374};
-  int64_t pages = 0, calls = 0;
-  for (auto _ : state) {
-    gdi::FixedWidthMeasurer measurer(11);
-    auto planned = gdi::PlanDocument(a4, measurer, {}, doc);
-    benchmark::DoNotOptimize(planned.data());
-    pages = static_cast<int64_t>(planned.size());
-    calls = measurer.calls();
-  }
-  reportPerPage(state, pages, calls);
+  planRepeatedly(state, {.DpiX = 203, .DpiY = 203, .WidthPx = 1680, .HeightPx = 2374},
+                 packingList(800));
 }
 BENCHMARK(BM_PlanPackingList)->Unit(benchmark::kMillisecond);
 

@@ -19,21 +19,6 @@
 namespace gdi {
 namespace {
 
-// Printable text of n bytes that looks like what shops encode (order links, numbers).
-std::string sampleText(size_t n) {
-  static const std::string pattern = "https://shop.example/order/10452?key=wc_order_Zq8t-";
-  std::string s;
-  while (s.size() < n) s += pattern;
-  s.resize(n);
-  return s;
-}
-
-std::string allPrintableAscii() {
-  std::string s;
-  for (int b = 32; b <= 126; ++b) s += static_cast<char>(b);
-  return s;
-}
-
 struct SymbolCase {
   const char* name;
   std::string text;
@@ -43,16 +28,16 @@ const std::vector<SymbolCase>& symbolCases() {
   static const std::vector<SymbolCase> cases = {
       {"empty", ""},
       {"one byte", "7"},
-      {"14 bytes", sampleText(14)},
-      {"15 bytes", sampleText(15)},
-      {"62 bytes", sampleText(62)},
-      {"63 bytes", sampleText(63)},
-      {"106 bytes", sampleText(106)},
-      {"200 bytes", sampleText(200)},
+      {"14 bytes", testsupport::sampleSymbolText(14)},
+      {"15 bytes", testsupport::sampleSymbolText(15)},
+      {"62 bytes", testsupport::sampleSymbolText(62)},
+      {"63 bytes", testsupport::sampleSymbolText(63)},
+      {"106 bytes", testsupport::sampleSymbolText(106)},
+      {"200 bytes", testsupport::sampleSymbolText(200)},
       {"UTF-8 text",
        "Caf\xc3\xa9 M\xc3\xbcller \xe2\x82\xac"
        "12,50 \xe6\xb3\xa8\xe6\x96\x87 #4711"},
-      {"every printable ASCII byte", allPrintableAscii()},
+      {"every printable ASCII byte", testsupport::printableAscii()},
   };
   return cases;
 }

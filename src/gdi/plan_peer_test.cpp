@@ -23,20 +23,6 @@ namespace {
 using testsupport::CommandResult;
 using testsupport::runCommand;
 
-std::string sampleText(size_t n) {
-  static const std::string pattern = "https://shop.example/o/88231?k=wc_order_Xy7-";
-  std::string s;
-  while (s.size() < n) s += pattern;
-  s.resize(n);
-  return s;
-}
-
-std::string printableAscii() {
-  std::string s;
-  for (int b = 32; b <= 126; ++b) s += static_cast<char>(b);
-  return s;
-}
-
 // What a scanner must read: the planner trims the value, then the encoders apply their rules.
 std::string code128Expected(std::string_view value) {
   std::string kept;
@@ -75,15 +61,15 @@ TEST(PlannedSymbols, ReadBackWithZbarAndZXing) {
     std::string value;
   } cases[] = {
       {"one byte", "7"},
-      {"14 bytes", sampleText(14)},
-      {"15 bytes", sampleText(15)},
-      {"62 bytes", sampleText(62)},
-      {"63 bytes", sampleText(63)},
-      {"106 bytes", sampleText(106)},
-      {"200 bytes", sampleText(200)},
+      {"14 bytes", testsupport::sampleSymbolText(14)},
+      {"15 bytes", testsupport::sampleSymbolText(15)},
+      {"62 bytes", testsupport::sampleSymbolText(62)},
+      {"63 bytes", testsupport::sampleSymbolText(63)},
+      {"106 bytes", testsupport::sampleSymbolText(106)},
+      {"200 bytes", testsupport::sampleSymbolText(200)},
       {"UTF-8 text", "Caf\xC3\xA9 \xE2\x82\xAC 12,50 \xE4\xB8\xAD\xE6\x96\x87 #4711"},
       {"only non-ASCII", "\xE4\xB8\xAD\xE6\x96\x87"},
-      {"every printable ASCII byte", printableAscii()},
+      {"every printable ASCII byte", testsupport::printableAscii()},
   };
   testsupport::TempDir dir;
   int i = 0;

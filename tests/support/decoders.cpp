@@ -26,4 +26,18 @@ CommandResult zxingDecode(const std::string& png, const std::string& format) {
   return runCommand("ZXingReader -noscale -bytes -format " + format + " '" + png + "'");
 }
 
+std::string sampleSymbolText(size_t n) {
+  static const std::string pattern = "https://shop.example/order/10452?key=wc_order_Zq8t-";
+  std::string s;
+  while (s.size() < n) s += pattern;
+  s.resize(n);
+  return s;
+}
+
+std::string printableAscii() {
+  std::string s;
+  for (int b = 32; b <= 126; ++b) s += static_cast<char>(b);
+  return s;
+}
+
 }  // namespace testsupport

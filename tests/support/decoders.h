@@ -2,6 +2,7 @@
 // prove our symbols scan.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -21,5 +22,10 @@ CommandResult zbarDecode(const std::string& png, const std::string& symbology);
 // on an internal assertion when it merges a result found again in its downscaled copy of a
 // large page; the full-size pass alone is what we want.
 CommandResult zxingDecode(const std::string& png, const std::string& format);
+
+// Printable text of n bytes that looks like what shops encode (order links, numbers).
+std::string sampleSymbolText(size_t n);
+// Every printable ASCII byte, blank to tilde.
+std::string printableAscii();
 
 }  // namespace testsupport
