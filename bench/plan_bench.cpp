@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gdi/builtin_docs.h"
-#include "gdi/fixed_width_measurer.h"
+#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "spooler/lan_scanner.h"
-#include "spooler/loopback_listener.h"
-#include "spooler/silent_loopback.h"
-#include "spooler/tcp9100.h"
+#include "spooler/lan/lan_scanner.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/silent_loopback.h"
+#include "spooler/lan/tcp9100.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "gdi/builtin_docs.h"
 #include "gdi/logo.h"
-#include "net/test_http_server.h"
-#include "spooler/gdi_device_cairo.h"
-#include "spooler/gdi_renderer.h"
+#include "tests/support/test_http_server.h"
+#include "spooler/driver/gdi_device_cairo.h"
+#include "spooler/driver/gdi_renderer.h"
 
 #include "core/png.h"
 

@@ -4,16 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "desktop/icon.h"
+#include "icon/icon.h"
 #include "webui/server.h"
 
 static void BM_RenderIconPNG64(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::RenderIconPNG(64));
+  for (auto _ : state) benchmark::DoNotOptimize(icon::RenderIconPNG(64));
 }
 BENCHMARK(BM_RenderIconPNG64)->Unit(benchmark::kMicrosecond);
 
 static void BM_RenderIconPNG256(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(desktop::RenderIconPNG(256));
+  for (auto _ : state) benchmark::DoNotOptimize(icon::RenderIconPNG(256));
 }
 BENCHMARK(BM_RenderIconPNG256)->Unit(benchmark::kMicrosecond);
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "spooler/lan_scanner.h"
+#include "spooler/lan/lan_scanner.h"
 #include "webui/http_server.h"
 #include "webui/server.h"
 

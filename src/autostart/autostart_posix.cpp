@@ -1,9 +1,9 @@
 #include <string>
 
 #include "autostart/autostart.h"
-#include "autostart/process.h"
+#include "core/process.h"
 #include "autostart/run_entry.h"
-#include "config/user_dirs.h"
+#include "core/user_dirs.h"
 #include "core/os.h"
 
 namespace autostart {
@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kEntryFile = "kestrovia-agent.desktop";
 
 core::Result<std::string> entryPath() {
-  auto dir = config::userConfigDir();
+  auto dir = core::os::userConfigDir();
   if (!dir) return core::fail(dir.error());
   return core::os::joinPath(core::os::joinPath(*dir, "autostart"), kEntryFile);
 }
@@ -24,7 +24,7 @@ core::Result<void> SetEnabled(bool enabled) {
     if (path) (void)core::os::removeFile(*path);
     return {};
   }
-  auto exe = currentExecutablePath();
+  auto exe = core::os::currentExecutablePath();
   if (!exe) return core::failWrap("resolve executable path", exe.error());
   if (!path) return core::failWrap("enable autostart failed", path.error());
   if (auto made = core::os::mkdirAll(core::os::dirName(*path)); !made)

@@ -2,13 +2,13 @@
 #include <sstream>
 #include <string>
 
-#include "config/user_dirs.h"
+#include "core/user_dirs.h"
 #include "core/os.h"
 
 namespace autostart {
 
 std::optional<std::string> readBackEntry() {
-  auto dir = config::userConfigDir();
+  auto dir = core::os::userConfigDir();
   if (!dir) return std::nullopt;
   auto text = core::os::readFile(
       core::os::joinPath(core::os::joinPath(*dir, "autostart"), "kestrovia-agent.desktop"));

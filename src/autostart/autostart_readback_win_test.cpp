@@ -2,7 +2,7 @@
 #include <sstream>
 #include <string>
 
-#include "autostart/process.h"
+#include "core/process.h"
 #include "autostart/run_entry.h"
 #include "core/text.h"
 
@@ -10,7 +10,7 @@ namespace autostart {
 
 // Reads the value with reg query, an independent reader of the registry.
 std::optional<std::string> readBackEntry() {
-  auto run = runHidden("reg", {"query", kRunKey, "/v", kRunValueName});
+  auto run = core::os::runHidden("reg", {"query", kRunKey, "/v", kRunValueName});
   if (!run || run->exitCode != 0) return std::nullopt;
   std::istringstream lines(run->output);
   std::string line;

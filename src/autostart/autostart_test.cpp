@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "autostart/process.h"
+#include "core/process.h"
 #include "autostart/run_entry.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,7 +46,7 @@ TEST(AutostartChild, DISABLED_EnableForThisExecutable) {
 
 TEST(Autostart, EnableWritesQuotedPathWithBlanksAndDisableRemovesIt) {
   testsupport::TempDir tmp;
-  auto self = currentExecutablePath();
+  auto self = core::os::currentExecutablePath();
   ASSERT_TRUE(self) << self.error().message;
   std::filesystem::path dir = std::filesystem::u8path(tmp.path()) / "Kestrovia Agent dir";
   std::filesystem::create_directories(dir);
@@ -58,7 +58,7 @@ TEST(Autostart, EnableWritesQuotedPathWithBlanksAndDisableRemovesIt) {
   // Enabling twice leaves one entry for the last writer.
   for (int i = 0; i < 2; ++i) {
     auto run =
-        runHidden(copyPath, {"--gtest_also_run_disabled_tests",
+        core::os::runHidden(copyPath, {"--gtest_also_run_disabled_tests",
                              "--gtest_filter=AutostartChild.DISABLED_EnableForThisExecutable"});
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exitCode, 0) << run->output;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "autostart/autostart.h"
-#include "autostart/process.h"
+#include "core/process.h"
 #include "autostart/run_entry.h"
 
 namespace autostart {
@@ -21,16 +21,16 @@ core::Error enableFailed(core::Error cause, const std::string& output) {
 core::Result<void> SetEnabled(bool enabled) {
   if (!enabled) {
     // A missing value makes reg fail; removing what is not there is still success.
-    (void)runHidden("reg", {"delete", kRunKey, "/v", kRunValueName, "/f"});
+    (void)core::os::runHidden("reg", {"delete", kRunKey, "/v", kRunValueName, "/f"});
     return {};
   }
-  auto exe = currentExecutablePath();
+  auto exe = core::os::currentExecutablePath();
   if (!exe) return core::failWrap("resolve executable path", exe.error());
-  auto run = runHidden(
+  auto run = core::os::runHidden(
       "reg", {"add", kRunKey, "/v", kRunValueName, "/t", "REG_SZ", "/d", runValueData(*exe), "/f"});
   if (!run) return core::fail(enableFailed(run.error(), ""));
   if (run->exitCode != 0)
-    return core::fail(enableFailed(exitStatusError(run->exitCode), run->output));
+    return core::fail(enableFailed(core::os::exitStatusError(run->exitCode), run->output));
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/token_protect.h"
-#include "config/user_dirs.h"
+#include "core/user_dirs.h"
 #include "core/json_read.h"
 #include "core/os.h"
 #include "core/text.h"
@@ -19,7 +19,7 @@ bool Config::IsConfigured() const {
 }
 
 core::Result<std::string> DefaultPath() {
-  auto dir = userConfigDir();
+  auto dir = core::os::userConfigDir();
   if (!dir) return dir;
   return core::os::joinPath(core::os::joinPath(*dir, "KestroviaAgent"), "config.json");
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "config/token_protect.h"
-#include "config/user_dirs.h"
+#include "core/user_dirs.h"
 #include "core/base64.h"
 #include "core/os.h"
 #include "core/text.h"
@@ -20,7 +20,7 @@ namespace config {
 namespace {
 
 core::Result<std::string> keyPath() {
-  auto dir = userDataDir();
+  auto dir = core::os::userDataDir();
   if (!dir) return dir;
   return core::os::joinPath(core::os::joinPath(*dir, "KestroviaAgent"), "token.key");
 }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "autostart/process.h"
-#include "config/user_dirs.h"
+#include "core/process.h"
+#include "core/user_dirs.h"
 #include "core/os.h"
 #include "core/text.h"
 #include "desktop/tray_logic.h"
@@ -27,7 +27,7 @@ LaunchEnv systemLaunchEnv() {
       [](const std::string& name) { return core::os::getEnv(name); },
       [](const std::string& path) { return core::os::fileExists(path); },
       [](const std::string& program, const std::vector<std::string>& args, bool hide) {
-        return autostart::startDetached(program, args, hide);
+        return core::os::startDetached(program, args, hide);
       },
   };
 }
@@ -103,7 +103,7 @@ bool launchAppBrowser(const LaunchEnv& env, const std::vector<std::string>& cand
 }
 
 std::string appProfileDir() {
-  auto cache = config::userCacheDir();
+  auto cache = core::os::userCacheDir();
   if (!cache || cache->empty()) return std::string();
   std::string dir =
       core::os::joinPath(core::os::joinPath(*cache, "KestroviaAgent"), "AppWindowProfile");

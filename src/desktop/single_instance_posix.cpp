@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "config/user_dirs.h"
+#include "core/user_dirs.h"
 #include "core/os.h"
 #include "desktop/single_instance.h"
 
@@ -17,7 +17,7 @@ namespace {
 std::string lockDir() {
   auto runtime = core::os::getEnv("XDG_RUNTIME_DIR");
   if (runtime && !runtime->empty()) return *runtime;
-  auto cfg = config::userConfigDir();
+  auto cfg = core::os::userConfigDir();
   if (!cfg || cfg->empty()) return std::string();
   return core::os::joinPath(*cfg, "KestroviaAgent");
 }

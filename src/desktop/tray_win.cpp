@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 #include "core/win_error.h"
-#include "desktop/icon.h"
+#include "icon/icon.h"
 #include "desktop/tray.h"
 #include "desktop/tray_logic.h"
 #include "desktop/tray_trace.h"
@@ -160,7 +160,7 @@ LRESULT CALLBACK trayWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 }
 
 HICON loadEmbeddedTrayIcon() {
-  std::string png = RenderIconPNG(32);
+  std::string png = icon::RenderIconPNG(32);
   if (!png.empty()) {
     HICON icon =
         CreateIconFromResourceEx(reinterpret_cast<PBYTE>(png.data()),

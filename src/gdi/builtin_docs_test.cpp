@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gdi/fixed_width_measurer.h"
+#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
 
 namespace gdi {

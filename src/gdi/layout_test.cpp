@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "gdi/fixed_width_measurer.h"
+#include "tests/support/fixed_width_measurer.h"
 #include "gdi/planner.h"
 
 namespace gdi {

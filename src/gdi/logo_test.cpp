@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/test_http_server.h"
+#include "tests/support/test_http_server.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

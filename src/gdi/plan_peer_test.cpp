@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "gdi/barcode.h"
 #include "gdi/builtin_docs.h"
-#include "gdi/fixed_width_measurer.h"
+#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
 #include "tests/support/decoders.h"
 #include "tests/support/raster.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gdi/fixed_width_measurer.h"
+#include "tests/support/fixed_width_measurer.h"
 
 namespace gdi {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "net/test_http_server.h"
+#include "tests/support/test_http_server.h"
 
 namespace net {
 namespace {

@@ -6,7 +6,7 @@
 #include "gdi/document.h"
 #include "poller/job_document.h"
 #include "poller/poller.h"
-#include "poller/poller_fixture.h"
+#include "tests/support/poller_fixture.h"
 #include "poller/protocol.h"
 
 namespace poller {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "poller/poller.h"
-#include "poller/poller_fixture.h"
+#include "tests/support/poller_fixture.h"
 #include "poller/protocol.h"
 
 namespace poller {

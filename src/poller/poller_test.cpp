@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "core/os.h"
-#include "poller/poller_fixture.h"
+#include "tests/support/poller_fixture.h"
 #include "spooler/preview.h"
 
 namespace poller {

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "net/test_http_server.h"
+#include "tests/support/test_http_server.h"
 
 namespace poller {
 namespace {

@@ -1,9 +1,9 @@
 #include "spooler/spooler.h"
 
 #include "spooler/preview.h"
-#include "spooler/tcp9100.h"
-#include "spooler/windows_gdi.h"
-#include "spooler/windows_raw.h"
+#include "spooler/lan/tcp9100.h"
+#include "spooler/driver/windows_gdi.h"
+#include "spooler/queue/windows_raw.h"
 
 namespace spooler {
 

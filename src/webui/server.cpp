@@ -8,7 +8,7 @@
 #include "config/pairing.h"
 #include "core/json_read.h"
 #include "core/os.h"
-#include "desktop/icon.h"
+#include "icon/icon.h"
 #include "webui/page.h"
 
 namespace webui {
@@ -159,7 +159,7 @@ Response Server::handleIcon(const Request&) {
   Response w;
   w.headers["Content-Type"] = "image/png";
   w.headers["Cache-Control"] = "public, max-age=86400";
-  w.body = desktop::RenderIconPNG(64);
+  w.body = icon::RenderIconPNG(64);
   return w;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/icon.h"
+#include "icon/icon.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void put32(std::string& out, std::uint32_t v) {
 // BITMAPINFOHEADER (height doubled: colour rows then the AND mask), bottom-up BGRA rows, and
 // a 1-bit AND mask that is opaque where alpha is non-zero.
 std::string bitmapEntry(int size) {
-  desktop::icon::RGBAImage img = desktop::icon::renderIconRGBA(size);
+  icon::RGBAImage img = icon::renderIconRGBA(size);
   std::string out;
   put32(out, 40);
   put32(out, static_cast<std::uint32_t>(size));
@@ -59,7 +59,7 @@ std::string bitmapEntry(int size) {
 std::string icoFile() {
   const int sizes[] = {16, 32, 48, 64, 256};
   std::vector<std::string> images;
-  for (int s : sizes) images.push_back(s == 256 ? desktop::RenderIconPNG(s) : bitmapEntry(s));
+  for (int s : sizes) images.push_back(s == 256 ? icon::RenderIconPNG(s) : bitmapEntry(s));
   std::string out;
   put16(out, 0);
   put16(out, 1);  // icon
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     data = icoFile();
     out = argv[2];
   } else if (mode == "png" && argc == 4) {
-    data = desktop::RenderIconPNG(std::atoi(argv[2]));
+    data = icon::RenderIconPNG(std::atoi(argv[2]));
     out = argv[3];
   } else {
     std::fputs("usage: icogen ico <out.ico> | icogen png <size> <out.png>\n", stderr);

@@ -13,13 +13,13 @@ file(MAKE_DIRECTORY ${kv_res_dir})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.rc.in ${kv_rc_file} @ONLY)
 
 set(kv_icon_sources ${PROJECT_SOURCE_DIR}/tools/icogen/icogen.cpp
-                    ${PROJECT_SOURCE_DIR}/src/desktop/icon.cpp
+                    ${PROJECT_SOURCE_DIR}/src/icon/icon.cpp
                     ${PROJECT_SOURCE_DIR}/src/core/png.cpp)
 add_custom_command(
   OUTPUT ${kv_icogen}
   COMMAND ${KV_HOST_CXX} -std=c++23 -O2 -I${PROJECT_SOURCE_DIR}/src ${kv_icon_sources}
           -o ${kv_icogen}
-  DEPENDS ${kv_icon_sources} ${PROJECT_SOURCE_DIR}/src/desktop/icon.h
+  DEPENDS ${kv_icon_sources} ${PROJECT_SOURCE_DIR}/src/icon/icon.h
   COMMENT "Building the icon generator for the build machine")
 add_custom_command(
   OUTPUT ${KV_ICO_FILE}

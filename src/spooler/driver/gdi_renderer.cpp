@@ -1,0 +1,266 @@
+#include "spooler/driver/gdi_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace spooler {
+namespace {
+
+// Runs a clean-up step when the scope ends, unless released.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
+  ~Defer() {
+    if (f_) f_();
+  }
+  void release() { f_ = nullptr; }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+int16_t readI16(const std::vector<uint8_t>& b, size_t off) {
+  int16_t v;
+  std::memcpy(&v, b.data() + off, 2);
+  return v;
+}
+uint32_t readU32(const std::vector<uint8_t>& b, size_t off) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + off, 4);
+  return v;
+}
+void writeI16(std::vector<uint8_t>& b, size_t off, int16_t v) {
+  std::memcpy(b.data() + off, &v, 2);
+}
+void writeU32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+  std::memcpy(b.data() + off, &v, 4);
+}
+
+int32_t i32(int64_t v) {
+  return static_cast<int32_t>(v);
+}
+
+void fill(GdiDevice& dev, GdiHandle hdc, GdiHandle brush, int64_t l, int64_t t, int64_t r,
+          int64_t b) {
+  dev.FillRect(hdc, gdiRect{i32(l), i32(t), i32(r), i32(b)}, brush);
+}
+
+}  // namespace
+
+std::string faceForLocale(std::string_view locale) {
+  const std::string l = core::asciiLower(core::trim(locale));
+  const std::string_view p = std::string_view(l).substr(0, 2);
+  if (p == "zh") return "Microsoft YaHei UI";
+  if (p == "ja") return "Yu Gothic UI";
+  if (p == "ko") return "Malgun Gothic";
+  return "Segoe UI";
+}
+
+gdiFontCache::gdiFontCache(GdiDevice& dev, GdiHandle hdc, std::string_view locale, int64_t dpiX)
+    : dev_(dev), hdc_(hdc), faceMain_(faceForLocale(locale)), quality_(dpiX <= 220 ? 3 : 0) {}
+
+GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
+  if (auto it = fonts_.find(spec); it != fonts_.end()) return it->second;
+  gdiFontParams p;
+  p.height = -i32(spec.HeightPx);
+  p.width = i32(spec.WidthPx);
+  p.weight = spec.Bold ? 700 : 400;
+  p.underline = spec.Underline ? 1 : 0;
+  p.charSet = 1;
+  p.outPrecision = 4;
+  p.quality = quality_;
+  const std::string& face = spec.Mono ? faceMono_ : faceMain_;
+  p.faceName = core::utf8ToUtf16(face).value_or(u"");
+  GdiHandle h = dev_.CreateFont(p);
+  fonts_.emplace(spec, h);
+  return h;
+}
+
+int64_t gdiFontCache::MeasureWidth(std::string_view text, const gdi::FontSpec& font) {
+  if (text.empty()) return 0;
+  auto wide = core::utf8ToUtf16(text);
+  if (!wide) return 0;
+  GdiHandle f = Get(font);
+  GdiHandle prev = dev_.SelectObject(hdc_, f);
+  Defer restore([&] { dev_.SelectObject(hdc_, prev); });
+  gdiSize sz;
+  if (dev_.GetTextExtentPoint32(hdc_, *wide, sz) != 0) return sz.CX;
+  return static_cast<int64_t>(core::codePoints(text).size()) * font.HeightPx / 2;
+}
+
+void gdiFontCache::Close() {
+  for (auto& [spec, h] : fonts_) {
+    if (h != 0) dev_.DeleteObject(h);
+  }
+  fonts_.clear();
+}
+
+std::optional<std::vector<uint8_t>> prepareDevMode(GdiDevice& dev, const std::u16string& printer,
+                                                   const gdi::Document& doc) {
+  GdiHandle h = dev.OpenPrinter(printer);
+  if (h == 0) return std::nullopt;
+  Defer close([&] { dev.ClosePrinter(h); });
+
+  const int32_t size = dev.DocumentProperties(h, printer, nullptr, nullptr, 0);
+  if (size < 1 || size < static_cast<int32_t>(kDevModeMinSize)) return std::nullopt;
+  std::vector<uint8_t> dm(static_cast<size_t>(size), 0);
+  if (dev.DocumentProperties(h, printer, dm.data(), nullptr, kDmOutBuffer) < 0) {
+    return std::nullopt;
+  }
+
+  const uint32_t fields = readU32(dm, kDmFieldsOffset);
+  writeU32(dm, kDmFieldsOffset, fields | kDmOrientation);
+  writeI16(dm, kDmOrientationOffset, 1);  // portrait
+  // Label printers report a narrow current paper; office printers (A4, Letter) are left alone.
+  const bool sizeSettable = (fields & (kDmPaperLength | kDmPaperWidth)) != 0;
+  if (doc.PaperSize == "4x6in" && sizeSettable && readI16(dm, kDmPaperWidthOffset) < 1500) {
+    writeI16(dm, kDmPaperSizeOffset, 256);  // user-defined
+    writeI16(dm, kDmPaperLengthOffset, 1524);
+    writeI16(dm, kDmPaperWidthOffset, 1016);
+    writeU32(dm, kDmFieldsOffset,
+             fields | kDmOrientation | kDmPaperSize | kDmPaperLength | kDmPaperWidth);
+  }
+
+  if (dev.DocumentProperties(h, printer, dm.data(), dm.data(), kDmInBuffer | kDmOutBuffer) < 0) {
+    return std::nullopt;
+  }
+  return dm;
+}
+
+core::Result<GdiHandle> createPrinterDC(GdiDevice& dev, const std::string& printer,
+                                        const gdi::Document& doc) {
+  const std::u16string driver = u"WINSPOOL";
+  auto name = core::utf8ToUtf16(printer);
+  if (!name) return core::fail(name.error());
+  if (auto dm = prepareDevMode(dev, *name, doc)) {
+    if (GdiHandle dc = dev.CreateDC(driver, *name, dm->data()); dc != 0) return dc;
+  }
+  GdiHandle dc = dev.CreateDC(driver, *name, nullptr);
+  if (dc == 0) {
+    return core::failWrap("CreateDCW(" + core::quote(printer) + ") failed", dev.lastError());
+  }
+  return dc;
+}
+
+int32_t getDeviceCap(GdiDevice& dev, GdiHandle hdc, int index) {
+  return dev.GetDeviceCaps(hdc, index);
+}
+
+gdi::PageMetrics queryPageMetrics(GdiDevice& dev, GdiHandle hdc, const gdi::Document& doc) {
+  gdi::PageMetrics m;
+  m.DpiX = getDeviceCap(dev, hdc, kLogPixelsX);
+  if (m.DpiX <= 0) m.DpiX = 203;
+  m.DpiY = getDeviceCap(dev, hdc, kLogPixelsY);
+  if (m.DpiY <= 0) m.DpiY = m.DpiX;
+  m.WidthPx = getDeviceCap(dev, hdc, kHorzRes);
+  m.HeightPx = getDeviceCap(dev, hdc, kVertRes);
+  // A device page longer than 18 inches is a roll: print a roll document as one long page.
+  m.Continuous = doc.PaperHeightMM == 0 && 18 * m.DpiY < m.HeightPx;
+  return m;
+}
+
+void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandle brush,
+                    const gdi::DrawCmd& c) {
+  const int64_t t = c.Thickness < 1 ? 1 : c.Thickness;
+  const int64_t X = i32(c.X), Y = i32(c.Y), W = i32(c.W), H = i32(c.H), X2 = i32(c.X2);
+  switch (c.Kind) {
+    case gdi::DrawCmdKind::Line:
+      if (!c.Dashed) {
+        fill(dev, hdc, brush, X, Y, X2, Y + t);
+      } else {
+        for (int64_t x = X; x < X2; x += 10 * t) {
+          fill(dev, hdc, brush, x, Y, std::min(x + 6 * t, X2), Y + t);
+        }
+      }
+      break;
+    case gdi::DrawCmdKind::Text: {
+      if (c.Text.empty()) break;
+      auto wide = core::utf8ToUtf16(c.Text);
+      if (!wide) break;
+      GdiHandle prev = dev.SelectObject(hdc, fonts.Get(c.Font));
+      dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
+      dev.TextOut(hdc, i32(X), i32(Y), *wide);
+      dev.SelectObject(hdc, prev);
+      break;
+    }
+    case gdi::DrawCmdKind::FillRect:
+      fill(dev, hdc, brush, X, Y, X + W, Y + H);
+      break;
+    case gdi::DrawCmdKind::StrokeRect:
+      // Four bands inside the box, so the frame never grows past the planned size.
+      fill(dev, hdc, brush, X, Y, X + W, Y + t);
+      fill(dev, hdc, brush, X, Y + H - t, X + W, Y + H);
+      fill(dev, hdc, brush, X, Y, X + t, Y + H);
+      fill(dev, hdc, brush, X + W - t, Y, X + W, Y + H);
+      break;
+    case gdi::DrawCmdKind::Bitmap: {
+      const auto& bmp = c.Bitmap;
+      if (!bmp || bmp->Pixels.empty() || W < 1 || H < 1) break;
+      bitmapInfoHeader bih;
+      bih.biWidth = i32(bmp->Width);
+      bih.biHeight = i32(bmp->Height);
+      bih.biSizeImage = static_cast<uint32_t>(bmp->Pixels.size());
+      dev.StretchDIBits(hdc, i32(X), i32(Y), i32(W), i32(H), 0, 0, i32(bmp->Width),
+                        i32(bmp->Height), bmp->Pixels.data(), bih, kDibRgbColors, kSrcCopy);
+      break;
+    }
+  }
+}
+
+core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
+                                  const std::string& docName, gdi::Document input,
+                                  const PictureLoader& loadPicture) {
+  const gdi::Document doc = input.Normalize();
+  auto dcr = createPrinterDC(dev, printer, doc);
+  if (!dcr) return core::fail(dcr.error());
+  const GdiHandle hdc = *dcr;
+  // Declared first, so it runs last: the device context outlives every other clean-up.
+  Defer deleteDC([&] { dev.DeleteDC(hdc); });
+
+  const gdi::PageMetrics m = queryPageMetrics(dev, hdc, doc);
+  gdiFontCache fonts(dev, hdc, doc.Locale, m.DpiX);
+  Defer closeFonts([&] { fonts.Close(); });
+
+  // All pictures of the document share one budget.
+  auto [picCtx, cancelPictures] =
+      core::withTimeout(core::Context::background(), std::chrono::seconds(5));
+  Defer releaseDeadline([cancel = cancelPictures] { cancel(); });
+  gdi::PictureLoader loader;
+  if (loadPicture) {
+    loader = [&, ctx = picCtx](const std::string& url) { return loadPicture(ctx, url); };
+  }
+
+  auto planned = gdi::PlanDocumentWithin(m, fonts, loader, doc, gdi::kMaxPlannedCommands);
+  if (!planned) return core::fail(planned.error());
+  const std::vector<gdi::Page>& pages = *planned;
+  if (pages.empty()) return {};
+
+  const std::string& name = core::trim(docName).empty() ? kDefaultPageDocName : docName;
+  auto wideName = core::utf8ToUtf16(name);
+  if (!wideName) return core::fail(wideName.error());
+
+  if (dev.StartDoc(hdc, *wideName) <= 0) {
+    return core::failWrap("StartDocW(" + core::quote(printer) + ") failed", dev.lastError());
+  }
+  // Until EndDoc succeeds, leaving means a half job: abort it so nothing partial prints.
+  Defer abortJob([&] { dev.AbortDoc(hdc); });
+
+  const GdiHandle brush = dev.GetStockObject(kBlackBrush);
+  for (const gdi::Page& page : pages) {
+    if (dev.StartPage(hdc) <= 0) return core::failWrap("StartPage failed", dev.lastError());
+    dev.SetBkMode(hdc, kBkTransparent);
+    dev.SetStretchBltMode(hdc, kStretchHalftone);
+    for (const gdi::DrawCmd& cmd : page.Commands) drawGDICommand(dev, hdc, fonts, brush, cmd);
+    if (dev.EndPage(hdc) <= 0) return core::failWrap("EndPage failed", dev.lastError());
+  }
+  if (dev.EndDoc(hdc) <= 0) return core::failWrap("EndDoc failed", dev.lastError());
+  abortJob.release();
+  return {};
+}
+
+}  // namespace spooler

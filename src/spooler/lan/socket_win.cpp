@@ -1,0 +1,162 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "core/win_error.h"
+#include "spooler/lan/socket.h"
+
+namespace spooler {
+namespace {
+
+using core::Clock;
+
+core::Error wsaError(int code) {
+  return core::Error(core::winErrorText(static_cast<unsigned long>(code)));
+}
+
+bool startWinsock() {
+  static bool ok = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  return ok;
+}
+
+DWORD waitTimeout(std::optional<Clock::time_point> until) {
+  if (!until) return WSA_INFINITE;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<DWORD>(left);
+}
+
+// The socket's event object, armed for the network events one wait is about.
+class SocketEvent {
+ public:
+  SocketEvent() : ev_(WSACreateEvent()) {}
+  ~SocketEvent() {
+    if (ev_ != WSA_INVALID_EVENT) WSACloseEvent(ev_);
+  }
+  WSAEVENT get() const { return ev_; }
+
+ private:
+  WSAEVENT ev_;
+};
+
+class WinConn : public TCPConn {
+ public:
+  explicit WinConn(SOCKET s) : s_(s) { WSAEventSelect(s_, ev_.get(), FD_WRITE | FD_CLOSE); }
+  ~WinConn() override {
+    WSAEventSelect(s_, nullptr, 0);
+    closesocket(s_);
+  }
+
+  core::Result<size_t> write(std::string_view data) override {
+    int len = data.size() > (1u << 30) ? (1 << 30) : static_cast<int>(data.size());
+    for (;;) {
+      int n = ::send(s_, data.data(), len, 0);
+      if (n != SOCKET_ERROR) return static_cast<size_t>(n);
+      int err = WSAGetLastError();
+      if (err != WSAEWOULDBLOCK) return core::fail(wsaError(err));
+      // FD_WRITE is signalled again once a send that would have blocked can go on.
+      WSAEVENT ev = ev_.get();
+      DWORD r = WSAWaitForMultipleEvents(1, &ev, FALSE, waitTimeout(deadline_), FALSE);
+      if (r == WSA_WAIT_TIMEOUT) return core::fail("i/o timeout");
+      WSANETWORKEVENTS ne{};
+      WSAEnumNetworkEvents(s_, ev, &ne);
+      if ((ne.lNetworkEvents & FD_CLOSE) && ne.iErrorCode[FD_CLOSE_BIT] != 0)
+        return core::fail(wsaError(ne.iErrorCode[FD_CLOSE_BIT]));
+    }
+  }
+
+  void setWriteDeadline(Clock::time_point when) override { deadline_ = when; }
+
+ private:
+  SOCKET s_;
+  SocketEvent ev_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+core::Result<SOCKET> connectOne(const ADDRINFOW* ai, Clock::time_point until, WSAEVENT cancel,
+                                const core::Context* ctx) {
+  SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return core::fail(wsaError(WSAGetLastError()));
+  SocketEvent ev;
+  auto failClose = [&](core::Error e) {
+    WSAEventSelect(s, nullptr, 0);
+    closesocket(s);
+    return core::fail(std::move(e));
+  };
+  // WSAEventSelect also makes the socket non-blocking.
+  if (WSAEventSelect(s, ev.get(), FD_CONNECT) == SOCKET_ERROR)
+    return failClose(wsaError(WSAGetLastError()));
+  if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == SOCKET_ERROR) {
+    int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) return failClose(wsaError(err));
+    WSAEVENT events[2] = {ev.get(), cancel};
+    DWORD count = cancel != WSA_INVALID_EVENT ? 2 : 1;
+    DWORD r = WSAWaitForMultipleEvents(count, events, FALSE, waitTimeout(until), FALSE);
+    if (ctx && ctx->done()) return failClose(core::Error("operation was canceled"));
+    if (r == WSA_WAIT_TIMEOUT) return failClose(core::Error("i/o timeout"));
+    WSANETWORKEVENTS ne{};
+    if (WSAEnumNetworkEvents(s, ev.get(), &ne) == SOCKET_ERROR)
+      return failClose(wsaError(WSAGetLastError()));
+    if (!(ne.lNetworkEvents & FD_CONNECT)) return failClose(core::Error("i/o timeout"));
+    if (ne.iErrorCode[FD_CONNECT_BIT] != 0)
+      return failClose(wsaError(ne.iErrorCode[FD_CONNECT_BIT]));
+  }
+  WSAEventSelect(s, nullptr, 0);
+  return s;
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
+                                               std::chrono::milliseconds timeout,
+                                               const core::Context* ctx) {
+  auto until = Clock::now() + timeout;
+  if (ctx && ctx->done()) return core::fail("operation was canceled");
+  if (!startWinsock()) return core::fail(wsaError(WSAGetLastError()));
+  auto hp = splitHostPort(address);
+  if (!hp) return core::fail(hp.error());
+  auto host = core::toWide(hp->first);
+  if (!host) return core::fail(host.error());
+  auto port = core::toWide(hp->second);
+  if (!port) return core::fail(port.error());
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  ADDRINFOW* list = nullptr;
+  if (int rc = GetAddrInfoW(host->c_str(), port->c_str(), &hints, &list); rc != 0)
+    return core::fail("lookup " + hp->first + ": " +
+                      core::winErrorText(static_cast<unsigned long>(rc)));
+
+  // The context's end sets this event, which wakes a connect that is waiting.
+  WSAEVENT cancel = ctx ? WSACreateEvent() : WSA_INVALID_EVENT;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  if (cancel != WSA_INVALID_EVENT)
+    onStop.emplace(ctx->token(), std::function<void()>([cancel] { WSASetEvent(cancel); }));
+
+  core::Error last("no addresses");
+  std::unique_ptr<TCPConn> conn;
+  for (const ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
+    auto s = connectOne(ai, until, cancel, ctx);
+    if (s) {
+      conn = std::make_unique<WinConn>(*s);
+      break;
+    }
+    last = s.error();
+    if (Clock::now() >= until || (ctx && ctx->done())) break;
+  }
+  FreeAddrInfoW(list);
+  onStop.reset();  // waits for a running callback before the event goes away
+  if (cancel != WSA_INVALID_EVENT) WSACloseEvent(cancel);
+  if (!conn) return core::fail(last);
+  return conn;
+}
+
+}  // namespace spooler

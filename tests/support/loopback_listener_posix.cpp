@@ -1,0 +1,84 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/support/loopback_listener.h"
+
+namespace spooler::testing {
+namespace {
+
+core::Error sysError(const char* what) {
+  return core::Error(std::string(what) + ": " + std::strerror(errno));
+}
+
+class PosixListener : public LoopbackListener {
+ public:
+  explicit PosixListener(int fd, int port) : fd_(fd), port_(port) {}
+  ~PosixListener() override { ::close(fd_); }
+  int port() const override { return port_; }
+
+  core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) override {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return core::fail("no connection");
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return core::fail(sysError("accept"));
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, static_cast<int>(timeout.count())) != 1) {
+        ::close(c);
+        return core::fail("read timed out after " + std::to_string(got.size()) + " bytes");
+      }
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n < 0) {
+        ::close(c);
+        return core::fail(sysError("recv"));
+      }
+      if (n == 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(c);
+    return got;
+  }
+
+  bool hasPendingConnection() override {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
+                                                                       int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return core::fail(sysError("socket"));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 ||
+      (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
+    ::close(fd);
+    return core::fail("not a loopback address: " + ip);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    auto e = sysError("bind/listen");
+    ::close(fd);
+    return core::fail(e);
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return std::unique_ptr<LoopbackListener>(new PosixListener(fd, ntohs(a.sin_port)));
+}
+
+}  // namespace spooler::testing

@@ -1,0 +1,85 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "core/win_error.h"
+#include "tests/support/loopback_listener.h"
+
+namespace spooler::testing {
+namespace {
+
+core::Error wsaError(const char* what) {
+  return core::Error(std::string(what) + ": " + core::winErrorText(WSAGetLastError()));
+}
+
+bool readable(SOCKET s, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1;
+}
+
+class WinListener : public LoopbackListener {
+ public:
+  WinListener(SOCKET s, int port) : s_(s), port_(port) {}
+  ~WinListener() override { closesocket(s_); }
+  int port() const override { return port_; }
+
+  core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) override {
+    if (!readable(s_, timeout)) return core::fail("no connection");
+    SOCKET c = ::accept(s_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return core::fail(wsaError("accept"));
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      if (!readable(c, timeout)) {
+        closesocket(c);
+        return core::fail("read timed out after " + std::to_string(got.size()) + " bytes");
+      }
+      int n = ::recv(c, buf, sizeof buf, 0);
+      if (n == SOCKET_ERROR) {
+        auto e = wsaError("recv");
+        closesocket(c);
+        return core::fail(e);
+      }
+      if (n == 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    closesocket(c);
+    return got;
+  }
+
+  bool hasPendingConnection() override { return readable(s_, std::chrono::milliseconds(0)); }
+
+ private:
+  SOCKET s_;
+  int port_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
+                                                                       int port) {
+  static bool started = [] {
+    WSADATA d;
+    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  if (!started) return core::fail("WSAStartup failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || a.sin_addr.S_un.S_un_b.s_b1 != 127)
+    return core::fail("not a loopback address: " + ip);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return core::fail(wsaError("socket"));
+  BOOL exclusive = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
+    auto e = wsaError("bind/listen");
+    closesocket(s);
+    return core::fail(e);
+  }
+  int len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  return std::unique_ptr<LoopbackListener>(new WinListener(s, ntohs(a.sin_port)));
+}
+
+}  // namespace spooler::testing
