@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,17 +19,17 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<State> parent;  // keeps the parent's state alive for the callback
   std::unique_ptr<std::stop_callback<std::function<void()>>> onParentStop;
+  std::atomic<uint64_t> timerId{0};  // this context's entry in the deadline timer; 0: none
 
-  void stop(int why) {
-    int expected = kNone;
-    reason.compare_exchange_strong(expected, why);
-    source.request_stop();
-  }
+  ~State();
+  void stop(int why);
 };
 
 namespace {
 
-// One thread for every deadline in the process.
+// One thread for every deadline in the process. A context that ends before its deadline
+// takes its entry out again, so the thread sleeps until the next live deadline instead of
+// waking for each finished request.
 class DeadlineTimer {
  public:
   static DeadlineTimer& instance() {
@@ -36,17 +37,41 @@ class DeadlineTimer {
     return *t;
   }
 
-  void add(Clock::time_point when, std::weak_ptr<Context::State> st) {
+  uint64_t add(Clock::time_point when, std::weak_ptr<Context::State> st) {
     std::lock_guard lk(mu_);
-    pending_.emplace(when, std::move(st));
+    const uint64_t id = ++lastId_;
+    auto it = pending_.emplace(when, Entry{id, std::move(st)});
     if (!started_) {
       started_ = true;
       std::thread([this] { loop(); }).detach();
     }
-    cv_.notify_one();
+    if (it == pending_.begin()) cv_.notify_one();
+    return id;
+  }
+
+  size_t size() {
+    std::lock_guard lk(mu_);
+    return pending_.size();
+  }
+
+  // Safe for an entry that already fired or was removed.
+  void remove(Clock::time_point when, uint64_t id) {
+    std::lock_guard lk(mu_);
+    auto [lo, hi] = pending_.equal_range(when);
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second.id != id) continue;
+      if (it == pending_.begin()) cv_.notify_one();
+      pending_.erase(it);
+      return;
+    }
   }
 
  private:
+  struct Entry {
+    uint64_t id;
+    std::weak_ptr<Context::State> state;
+  };
+
   void loop() {
     std::unique_lock lk(mu_);
     for (;;) {
@@ -59,11 +84,12 @@ class DeadlineTimer {
         cv_.wait_until(lk, first->first);
         continue;
       }
-      auto st = first->second.lock();
+      auto st = first->second.state.lock();
       pending_.erase(first);
       if (st) {
         lk.unlock();
         st->stop(kDeadline);
+        st.reset();
         lk.lock();
       }
     }
@@ -71,11 +97,23 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<Context::State>> pending_;
+  std::multimap<Clock::time_point, Entry> pending_;
+  uint64_t lastId_ = 0;
   bool started_ = false;
 };
 
 }  // namespace
+
+void Context::State::stop(int why) {
+  int expected = kNone;
+  reason.compare_exchange_strong(expected, why);
+  source.request_stop();
+  if (const uint64_t id = timerId.load(); id != 0) DeadlineTimer::instance().remove(*deadline, id);
+}
+
+Context::State::~State() {
+  if (const uint64_t id = timerId.load(); id != 0) DeadlineTimer::instance().remove(*deadline, id);
+}
 
 Context Context::background() {
   static std::shared_ptr<State> bg = std::make_shared<State>();
@@ -145,7 +183,7 @@ std::pair<Context, CancelFunc> derive(const std::shared_ptr<Context::State>& par
         auto par = weakParent.lock();
         if (child) child->stop(par ? par->reason.load() : kCanceled);
       }));
-  if (st->deadline) DeadlineTimer::instance().add(*st->deadline, st);
+  if (st->deadline) st->timerId = DeadlineTimer::instance().add(*st->deadline, st);
   CancelFunc cancel = [weak] {
     if (auto s = weak.lock()) s->stop(kCanceled);
   };
@@ -166,5 +204,7 @@ std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_p
 std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duration d) {
   return withDeadline(parent, Clock::now() + d);
 }
+
+size_t pendingDeadlines() { return DeadlineTimer::instance().size(); }
 
 }  // namespace core

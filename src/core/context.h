@@ -52,4 +52,7 @@ std::pair<Context, CancelFunc> withCancel(const Context& parent);
 std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock::time_point when);
 std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duration d);
 
+// How many deadlines the process-wide timer still waits for (tests: ended contexts leave none).
+size_t pendingDeadlines();
+
 }  // namespace core

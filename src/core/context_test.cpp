@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -52,6 +53,22 @@ TEST(Context, SleepWakesOnCancelFromAnotherThread) {
   t.join();
   auto [short_ctx, sc] = withCancel(Context::background());
   EXPECT_TRUE(short_ctx.sleepFor(1ms));
+}
+
+TEST(Context, EndedContextsLeaveNoDeadlineBehind) {
+  const size_t before = pendingDeadlines();
+  {
+    std::vector<std::pair<Context, CancelFunc>> live;
+    for (int i = 0; i < 200; ++i) live.push_back(withTimeout(Context::background(), 1h));
+    EXPECT_EQ(pendingDeadlines(), before + 200);
+    for (int i = 0; i < 100; ++i) live[i].second();  // cancelled: gone at once
+    EXPECT_EQ(pendingDeadlines(), before + 100);
+  }  // the rest released: gone too
+  EXPECT_EQ(pendingDeadlines(), before);
+  // A deadline that fires still ends its context.
+  auto [ctx, cancel] = withTimeout(Context::background(), 20ms);
+  EXPECT_FALSE(ctx.sleepFor(10s));
+  EXPECT_EQ(ctx.err().message, "context deadline exceeded");
 }
 
 }  // namespace
