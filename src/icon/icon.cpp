@@ -8,48 +8,6 @@
 
 namespace icon {
 
-double clamp01(double v) {
-  if (v < 0) return 0;
-  if (v > 1) return 1;
-  return v;
-}
-
-std::uint8_t clampByte(double v) {
-  if (v <= 0) return 0;
-  if (v >= 255) return 255;
-  // Halves away from zero, as std::round, without its library call (v is positive here and
-  // v - i is exact).
-  const int i = static_cast<int>(v);
-  return static_cast<std::uint8_t>(i + (v - i >= 0.5 ? 1 : 0));
-}
-
-Color lerpColor(Color p, Color q, double t) {
-  auto mix = [t](std::uint8_t a, std::uint8_t b) { return clampByte(a * (1 - t) + b * t); };
-  return {mix(p.r, q.r), mix(p.g, q.g), mix(p.b, q.b), mix(p.a, q.a)};
-}
-
-Color lerpColor3(Color p, Color q, Color s, double t) {
-  if (t < 0.42) return lerpColor(p, q, t / 0.42);
-  return lerpColor(q, s, (t - 0.42) / 0.58);
-}
-
-Color blendOver(Color p, Color q, std::uint8_t alpha) {
-  const double a = alpha / 255.0;
-  auto mix = [a](std::uint8_t x, std::uint8_t y) { return clampByte(x * (1 - a) + y * a); };
-  return {mix(p.r, q.r), mix(p.g, q.g), mix(p.b, q.b), p.a};
-}
-
-bool inRoundedRect(double px, double py, double x, double y, double w, double h, double r) {
-  if (px < x || px > x + w || py < y || py > y + h) return false;
-  const double dx = px - x;
-  if (dx >= r && dx <= w - r) return true;
-  const double dy = py - y;
-  if (dy >= r && dy <= h - r) return true;
-  const double cx = dx > w - r ? w - r : r;
-  const double cy = dy > h - r ? h - r : r;
-  return (dx - cx) * (dx - cx) + (dy - cy) * (dy - cy) <= r * r;
-}
-
 bool inRoundedArc(double px, double py, double cx, double cy, double radius, double d, double a0,
                   double a1) {
   double theta = std::atan2(py - cy, px - cx);
@@ -81,10 +39,11 @@ namespace {
 // A stroke can only hold points whose distance from its circle is within the half-width;
 // checking that first spares the trigonometry for most points. The margin keeps points right
 // at the edge on the exact test.
-bool nearCircle(double px, double py, double cx, double cy, double radius, double d) {
-  const double dist = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
-  return std::abs(dist - radius) <= d + 1e-6;
+double distance(double px, double py, double cx, double cy) {
+  return std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
 }
+
+bool nearCircle(double dist, double radius, double d) { return std::abs(dist - radius) <= d + 1e-6; }
 
 bool inReceipt(double x, double y) {
   if (x < 20 || x > 44 || y < 31.5 || y > 51.1) return false;
@@ -113,10 +72,10 @@ Color sampleLogoPixel(double x, double y) {
 
   if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);
 
-  if (nearCircle(x, y, 32, 26, 14.2, 1.35) &&
-      inRoundedArc(x, y, 32, 26, 14.2, 1.35, -2.18, -0.96))
+  const double arcDist = distance(x, y, 32, 26);
+  if (nearCircle(arcDist, 14.2, 1.35) && inRoundedArc(x, y, 32, 26, 14.2, 1.35, -2.18, -0.96))
     c = blendOver(c, {186, 230, 253}, 235);
-  if (nearCircle(x, y, 32, 26, 9.4, 1.35) && inRoundedArc(x, y, 32, 26, 9.4, 1.35, -2.12, -1.02))
+  if (nearCircle(arcDist, 9.4, 1.35) && inRoundedArc(x, y, 32, 26, 9.4, 1.35, -2.12, -1.02))
     c = blendOver(c, {224, 242, 254}, 255);
   return c;
 }
