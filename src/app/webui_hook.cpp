@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "spooler/lan/lan_scanner.h"
 #include "spooler/queue/printer_list.h"
+#include "spooler/queue/printer_list_cache.h"
 #include "webui/http_server.h"
 #include "webui/request_guard.h"
 #include "webui/server.h"
@@ -43,7 +44,10 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
       found.push_back({d.IP, d.Port, d.LatencyMS});
     return found;
   };
-  b.listPrinters = [] { return spooler::ListSystemPrinters(); };
+  // Status answers every few seconds name the printers: from a listing at most ~5 s old.
+  auto printers = std::make_shared<spooler::PrinterListCache>(spooler::ListSystemPrinters);
+  b.listPrinters = [printers] { return printers->Get(); };
+  b.refreshPrinters = [printers] { return printers->Refresh(); };
   b.setAutostart = [](bool enabled) { return autostart::SetEnabled(enabled); };
   return b;
 }

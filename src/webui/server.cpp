@@ -278,7 +278,7 @@ Response Server::handleDisconnect(const Request&) {
 
 Response Server::handleListPrinters(const Request&) {
   Response w;
-  auto list = backend_.listPrinters();
+  auto list = backend_.refreshPrinters ? backend_.refreshPrinters() : backend_.listPrinters();
   if (!list) {
     writeJSON(w, 200, Json{{"printers", Json::array()}, {"warning", list.error().message}});
     return w;

@@ -61,6 +61,8 @@ struct Backend {
   std::function<core::Result<void>()> printTestPage;
   std::function<std::vector<FoundPrinter>(const core::Context&, int port)> scanLAN;
   std::function<core::Result<std::vector<std::string>>()> listPrinters;
+  // A listing made now (the page's Refresh); listPrinters may answer from a recent one.
+  std::function<core::Result<std::vector<std::string>>()> refreshPrinters;
   std::function<core::Result<void>(bool enabled)> setAutostart;
 };
 

@@ -106,8 +106,14 @@ std::unique_ptr<PrintQueue> newSystemPrintQueue() {
 }
 
 core::Result<std::vector<std::string>> ListSystemPrinters() {
+  // A connection of our own, closed afterwards: CUPS_HTTP_DEFAULT keeps one open per thread
+  // for the life of the thread, and every web worker that asked would hold one to cupsd.
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              30000, nullptr);
+  if (!http) return core::failWrap("cupsGetDests2 failed", cupsError());
   cups_dest_t* dests = nullptr;
-  int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  int n = cupsGetDests2(http, &dests);
+  httpClose(http);
   std::vector<std::string> names;
   if (n == 0) {
     ipp_status_t st = cupsLastError();
