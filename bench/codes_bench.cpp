@@ -1,6 +1,7 @@
 // Our encoders beside established ones on the same data: QR (level M) against libqrencode,
-// Code 128 against zint. libqrencode evaluates all eight masks, we always use mask 0; zint
-// chooses code sets, we always use set B.
+// Code 128 against zint. libqrencode evaluates all eight masks, we always use mask 0, so it is
+// also timed with mask 0 forced (the same work, the same matrices); zint chooses code sets,
+// we always use set B.
 #include <benchmark/benchmark.h>
 #include <qrencode.h>
 #include <zint.h>
@@ -8,6 +9,9 @@
 #include <string>
 
 #include "gdi/barcode.h"
+
+// Exported by libqrencode but declared only in its internal header: one fixed mask.
+extern "C" QRcode* QRcode_encodeMask(QRinput* input, int mask);
 
 namespace {
 
@@ -36,6 +40,20 @@ void BM_libqrencode_M(benchmark::State& state) {
   }
 }
 
+void BM_libqrencode_M_mask0(benchmark::State& state) {
+  const std::string text = sampleText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    QRinput* input = QRinput_new2(0, QR_ECLEVEL_M);
+    QRinput_append(input, QR_MODE_8, static_cast<int>(text.size()),
+                   reinterpret_cast<const unsigned char*>(text.data()));
+    QRcode* code = QRcode_encodeMask(input, 0);
+    if (code == nullptr) state.SkipWithError("libqrencode failed");
+    benchmark::DoNotOptimize(code);
+    QRcode_free(code);
+    QRinput_free(input);
+  }
+}
+
 void BM_EncodeCode128B(benchmark::State& state) {
   const std::string text = sampleText(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(gdi::EncodeCode128B(text));
@@ -58,6 +76,7 @@ void BM_zint_Code128(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeQR)->Arg(14)->Arg(62)->Arg(106);
 BENCHMARK(BM_libqrencode_M)->Arg(14)->Arg(62)->Arg(106);
+BENCHMARK(BM_libqrencode_M_mask0)->Arg(14)->Arg(62)->Arg(106);
 BENCHMARK(BM_EncodeCode128B)->Arg(8)->Arg(40);
 BENCHMARK(BM_zint_Code128)->Arg(8)->Arg(40);
 

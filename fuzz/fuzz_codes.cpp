@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto matrix = gdi::EncodeQR(text);
   size_t n = size == 0 ? 1 : (size > gdi::kQRMaxBytes ? gdi::kQRMaxBytes : size);
   if (matrix.size() != static_cast<size_t>(gdi::qrVersionFor(n).Side)) __builtin_trap();
-  for (const auto& row : matrix)
-    if (row.size() != matrix.size()) __builtin_trap();
+  if (matrix.Modules.size() != matrix.size() * matrix.size()) __builtin_trap();
   return 0;
 }

@@ -122,6 +122,8 @@ inline uint8_t gfMulFast(uint8_t a, uint8_t b) {
   return kGf.exp[kGf.log[a] + kGf.log[b]];
 }
 
+constexpr int kMaxECPerBlock = 30;
+
 // Generator polynomial of degree n, highest coefficient first (leading 1 included).
 std::vector<uint8_t> rsGenerator(int n) {
   std::vector<uint8_t> g{1};
@@ -133,6 +135,55 @@ std::vector<uint8_t> rsGenerator(int n) {
     for (size_t k = g.size() - 1; k > 0; --k) g[k] ^= gfMulFast(g[k - 1], root);
   }
   return g;
+}
+
+// For each block size the versions use, the generator's coefficients (after the leading 1)
+// multiplied by every byte value: one division step of the remainder is then one row of
+// XORs. Built once (about 24 KB), not per block.
+class GeneratorTables {
+ public:
+  static const GeneratorTables& instance() {
+    static const GeneratorTables t;
+    return t;
+  }
+  // products(n)[f * n + k] = f * g_n[k + 1]; null for a degree no version uses.
+  const uint8_t* products(int n) const {
+    return n >= 1 && n <= kMaxECPerBlock && !rows_[n].empty() ? rows_[n].data() : nullptr;
+  }
+
+ private:
+  GeneratorTables() {
+    for (const QRVersion& v : kVersions) {
+      std::vector<uint8_t>& row = rows_[v.ECPerBlock];
+      if (!row.empty()) continue;
+      const int n = v.ECPerBlock;
+      const std::vector<uint8_t> g = rsGenerator(n);
+      row.resize(256 * static_cast<size_t>(n));
+      for (int f = 0; f < 256; ++f)
+        for (int k = 0; k < n; ++k) row[f * n + k] = gfMulFast(static_cast<uint8_t>(f), g[k + 1]);
+    }
+  }
+  std::array<std::vector<uint8_t>, kMaxECPerBlock + 1> rows_;
+};
+
+// The remainder of one block into ec[0..n): the division register, shifted in place.
+void reedSolomonInto(const uint8_t* block, size_t len, int n, uint8_t* ec) {
+  std::fill(ec, ec + n, 0);
+  if (const uint8_t* products = GeneratorTables::instance().products(n)) {
+    for (size_t i = 0; i < len; ++i) {
+      const uint8_t* row = products + static_cast<size_t>(block[i] ^ ec[0]) * n;
+      for (int k = 0; k + 1 < n; ++k) ec[k] = ec[k + 1] ^ row[k];
+      ec[n - 1] = row[n - 1];
+    }
+    return;
+  }
+  // Other sizes (the building-block tests): the same division with the product computed.
+  const std::vector<uint8_t> g = rsGenerator(n);
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t factor = block[i] ^ ec[0];
+    for (int k = 0; k + 1 < n; ++k) ec[k] = ec[k + 1] ^ gfMulFast(factor, g[k + 1]);
+    ec[n - 1] = gfMulFast(factor, g[n]);
+  }
 }
 
 class MatrixBuilder {
@@ -169,12 +220,7 @@ class MatrixBuilder {
     }
   }
 
-  QRMatrix result() const {
-    QRMatrix m(s_, std::vector<bool>(s_, false));
-    for (int r = 0; r < s_; ++r)
-      for (int c = 0; c < s_; ++c) m[r][c] = dark_[r * s_ + c] != 0;
-    return m;
-  }
+  const std::vector<uint8_t>& modules() const { return dark_; }
 
  private:
   int s_;
@@ -206,55 +252,60 @@ uint8_t gfPow(uint8_t base, int exponent) {
 
 std::vector<uint8_t> reedSolomon(const std::vector<uint8_t>& block, int n) {
   if (n <= 0) return {};
-  std::vector<uint8_t> gen = rsGenerator(n);
-  std::vector<uint8_t> rem(n, 0);
-  for (uint8_t b : block) {
-    uint8_t factor = b ^ rem[0];
-    for (int k = 0; k + 1 < n; ++k) rem[k] = rem[k + 1];
-    rem[n - 1] = 0;
-    if (factor != 0)
-      for (int k = 0; k < n; ++k) rem[k] ^= gfMulFast(factor, gen[k + 1]);
-  }
+  std::vector<uint8_t> rem(static_cast<size_t>(std::min(n, kMaxECPerBlock)));
+  reedSolomonInto(block.data(), block.size(), static_cast<int>(rem.size()), rem.data());
   return rem;
 }
 
-std::vector<uint8_t> buildQRCodewords(std::string_view data, const QRVersion& version) {
+namespace {
+
+// Version 6 at level M: 108 data and 4 x 16 error-correction codewords.
+constexpr size_t kMaxCodewords = 172;
+
+// Data and error-correction codewords into out (room for kMaxCodewords); returns the count.
+size_t codewordsInto(std::string_view data, const QRVersion& version, uint8_t* out) {
   const size_t capacity = static_cast<size_t>(version.DataCodewords);
   // Mode 0100, 8-bit count, the bytes, then up to four terminator zeros: with byte-aligned
   // data the stream is 4 + 8 + 8n bits, so packing shifts every byte by four bits.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(capacity);
+  std::array<uint8_t, kMaxCodewords> bytes;
+  size_t len = 0;
   size_t n = std::min(data.size(), static_cast<size_t>(version.ByteCapacity));
   unsigned prev = 0x4;  // pending high nibble: the mode indicator
   auto emit = [&](unsigned value8) {
-    bytes.push_back(static_cast<uint8_t>((prev << 4) | (value8 >> 4)));
+    bytes[len++] = static_cast<uint8_t>((prev << 4) | (value8 >> 4));
     prev = value8 & 0x0F;
   };
   emit(static_cast<unsigned>(n));
   for (size_t i = 0; i < n; ++i) emit(static_cast<unsigned char>(data[i]));
   // The last low nibble followed by the terminator's four zero bits. The capacity always
   // leaves room for it (byte capacity + 2 = data codewords).
-  bytes.push_back(static_cast<uint8_t>(prev << 4));
-  for (bool even = true; bytes.size() < capacity; even = !even) bytes.push_back(even ? 0xEC : 0x11);
+  bytes[len++] = static_cast<uint8_t>(prev << 4);
+  for (bool even = true; len < capacity; even = !even) bytes[len++] = even ? 0xEC : 0x11;
 
   const int blocks = version.Blocks;
+  const int ecLen = version.ECPerBlock;
   const size_t blockLen = capacity / blocks;
-  std::vector<std::vector<uint8_t>> ec(blocks);
-  for (int b = 0; b < blocks; ++b) {
-    std::vector<uint8_t> block(bytes.begin() + b * blockLen, bytes.begin() + (b + 1) * blockLen);
-    ec[b] = reedSolomon(block, version.ECPerBlock);
-  }
+  std::array<uint8_t, kMaxCodewords> ec;
+  for (int b = 0; b < blocks; ++b)
+    reedSolomonInto(bytes.data() + b * blockLen, blockLen, ecLen, ec.data() + b * ecLen);
 
-  std::vector<uint8_t> out;
-  out.reserve(capacity + blocks * version.ECPerBlock);
+  size_t o = 0;
   for (size_t i = 0; i < blockLen; ++i)
-    for (int b = 0; b < blocks; ++b) out.push_back(bytes[b * blockLen + i]);
-  for (int i = 0; i < version.ECPerBlock; ++i)
-    for (int b = 0; b < blocks; ++b) out.push_back(ec[b][i]);
-  return out;
+    for (int b = 0; b < blocks; ++b) out[o++] = bytes[b * blockLen + i];
+  for (int i = 0; i < ecLen; ++i)
+    for (int b = 0; b < blocks; ++b) out[o++] = ec[b * ecLen + i];
+  return o;
 }
 
-QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& codewords) {
+// Everything of a version's symbol that does not depend on the data: the function patterns
+// and format information, every data module set to mask 0's value (dark where row + column
+// is even) and the data modules' order of placement. A data bit of 1 flips its module.
+struct QRTemplate {
+  std::vector<uint8_t> base;
+  std::vector<uint16_t> order;
+};
+
+QRTemplate makeTemplate(const QRVersion& version) {
   const int s = version.Side;
   MatrixBuilder m(s);
 
@@ -288,8 +339,7 @@ QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& cod
     m.reserve(i, 8);
   }
 
-  const size_t totalBits = codewords.size() * 8;
-  size_t bit = 0;
+  QRTemplate t;
   bool upward = true;
   for (int right = s - 1; right > 0; right -= 2) {
     if (right == 6) right = 5;
@@ -297,12 +347,8 @@ QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& cod
       int r = upward ? s - 1 - step : step;
       for (int c = right; c >= right - 1; --c) {
         if (m.isReserved(r, c)) continue;
-        bool dataBit = false;
-        if (bit < totalBits) {
-          dataBit = (codewords[bit / 8] >> (7 - bit % 8)) & 1;
-          ++bit;
-        }
-        m.place(r, c, dataBit != ((r + c) % 2 == 0));
+        m.place(r, c, (r + c) % 2 == 0);
+        t.order.push_back(static_cast<uint16_t>(r * s + c));
       }
     }
     upward = !upward;
@@ -317,14 +363,50 @@ QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& cod
   for (int i = 14; i >= 8; --i) m.place(s - 1 - (14 - i), 8, fbit(i));
   for (int i = 7; i >= 0; --i) m.place(8, s - 1 - i, fbit(i));
 
-  return m.result();
+  t.base = m.modules();
+  return t;
+}
+
+const QRTemplate& templateFor(const QRVersion& version) {
+  static const std::array<QRTemplate, 6> templates = [] {
+    std::array<QRTemplate, 6> all;
+    for (size_t i = 0; i < all.size(); ++i) all[i] = makeTemplate(kVersions[i]);
+    return all;
+  }();
+  return templates[static_cast<size_t>(version.Version - 1)];
+}
+
+QRMatrix matrixFrom(const QRVersion& version, const uint8_t* codewords, size_t count) {
+  const QRTemplate& t = templateFor(version);
+  QRMatrix m{version.Side, t.base};
+  // Modules past the last codeword (the remainder bits) keep the mask's value.
+  const size_t bytes = std::min(count, t.order.size() / 8);
+  uint8_t* modules = m.Modules.data();
+  const uint16_t* at = t.order.data();
+  for (size_t i = 0; i < bytes; ++i, at += 8) {
+    const unsigned b = codewords[i];
+    for (int k = 0; k < 8; ++k) modules[at[k]] ^= (b >> (7 - k)) & 1;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildQRCodewords(std::string_view data, const QRVersion& version) {
+  std::array<uint8_t, kMaxCodewords> out;
+  return {out.begin(), out.begin() + codewordsInto(data, version, out.data())};
+}
+
+QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& codewords) {
+  return matrixFrom(version, codewords.data(), codewords.size());
 }
 
 QRMatrix EncodeQR(std::string_view text) {
   std::string_view data = text.empty() ? std::string_view("0") : text;
   if (data.size() > kQRMaxBytes) data = data.substr(0, kQRMaxBytes);
   const QRVersion& version = qrVersionFor(data.size());
-  return buildQRMatrix(version, buildQRCodewords(data, version));
+  std::array<uint8_t, kMaxCodewords> codewords;
+  return matrixFrom(version, codewords.data(), codewordsInto(data, version, codewords.data()));
 }
 
 }  // namespace gdi

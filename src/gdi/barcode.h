@@ -35,8 +35,16 @@ inline constexpr int kCode128QuietZone = 10;
 // 3n + 10 runs, left to right.
 Code128Symbol EncodeCode128B(std::string_view text);
 
-// QR module matrix: [row][column], row 0 at the top, true for a dark module, no quiet zone.
-using QRMatrix = std::vector<std::vector<bool>>;
+// QR module matrix, no quiet zone: m[row][column] is 1 for a dark module, row 0 at the top.
+// One flat block of Side x Side bytes.
+struct QRMatrix {
+  int Side = 0;
+  std::vector<uint8_t> Modules;  // row-major
+
+  size_t size() const { return static_cast<size_t>(Side); }
+  const uint8_t* operator[](size_t row) const { return Modules.data() + row * Side; }
+  bool operator==(const QRMatrix&) const = default;
+};
 
 // Longest QR data; longer texts are cut to this many bytes.
 inline constexpr size_t kQRMaxBytes = 106;
@@ -68,7 +76,7 @@ const QRVersion& qrVersionFor(size_t n);
 uint8_t gfMul(uint8_t a, uint8_t b);
 uint8_t gfPow(uint8_t base, int exponent);
 
-// The n error-correction codewords of one block.
+// The n error-correction codewords of one block (n at most 30).
 std::vector<uint8_t> reedSolomon(const std::vector<uint8_t>& block, int n);
 
 // Data and error-correction codewords, interleaved across the version's blocks.

@@ -165,7 +165,7 @@ TEST(EncodeQR, VersionFollowsTheDataLength) {
     SCOPED_TRACE(len);
     auto m = EncodeQR(std::string(len, 'k'));
     ASSERT_EQ(m.size(), static_cast<size_t>(side));
-    for (const auto& row : m) EXPECT_EQ(row.size(), static_cast<size_t>(side));
+    EXPECT_EQ(m.Modules.size(), static_cast<size_t>(side * side));
   }
 }
 

@@ -53,7 +53,7 @@ void Planner::planQR(const IROp& op) {
   fit(need);
   int64_t x = alignX(op.Align, g_.CL, g_.CW, box);
   for (size_t r = 0; r < matrix.size(); ++r)
-    for (size_t c = 0; c < matrix[r].size(); ++c)
+    for (size_t c = 0; c < matrix.size(); ++c)
       if (matrix[r][c])
         addFill(x + q * (static_cast<int64_t>(c) + 2), y_ + q * (static_cast<int64_t>(r) + 2), q,
                 q);
