@@ -8,6 +8,7 @@
 #include "gdi/builtin_docs.h"
 #include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
+#include "gdi/text_fit.h"
 
 namespace {
 
@@ -64,6 +65,24 @@ void BM_PlanPackingList(benchmark::State& state) {
                  packingList(800));
 }
 BENCHMARK(BM_PlanPackingList)->Unit(benchmark::kMillisecond);
+
+// One long paragraph (a customer's note) wrapped to an 80 mm receipt line: time and
+// measurements per paragraph.
+void BM_WrapParagraph(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; text.size() < static_cast<size_t>(state.range(0)); ++i)
+    text += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + " ";
+  text.resize(static_cast<size_t>(state.range(0)));
+  int64_t calls = 0;
+  for (auto _ : state) {
+    gdi::FixedWidthMeasurer measurer(12);
+    auto lines = gdi::wrapByPixelWidth(text, 576, {.HeightPx = 24}, measurer);
+    benchmark::DoNotOptimize(lines.data());
+    calls = measurer.calls();
+  }
+  state.counters["measure_calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_WrapParagraph)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

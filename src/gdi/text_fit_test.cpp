@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/text.h"
 #include "tests/support/fixed_width_measurer.h"
 
 namespace gdi {
@@ -72,6 +75,92 @@ TEST(WrapByPixelWidth, BreaksAtBlanksAndInsideLongWords) {
 TEST(WrapByPixelWidth, InvalidUtf8PassesThroughUnchanged) {
   FixedWidthMeasurer m(10);
   EXPECT_THAT(wrapByPixelWidth("\xff\xfe \xc3", 20, {}, m), ElementsAre("\xff\xfe", "\xc3"));
+}
+
+// The wrapping rule stated as directly as possible: one code point at a time, measuring the
+// whole candidate line each time. The wrapper must give the same lines with fewer
+// measurements.
+Lines wrapOneCodePointAtATime(std::string_view piece, int64_t maxWidth, const FontSpec& font,
+                              TextMeasurer& measurer) {
+  Lines out;
+  std::string line;
+  size_t lastBlank = std::string::npos;
+  auto trimRight = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  for (size_t i = 0; i < piece.size();) {
+    const size_t begin = i;
+    core::decodeRune(piece, i);
+    const std::string c(piece.substr(begin, i - begin));
+    const bool blank = c == " ";
+    if (line.empty()) {
+      if (!blank) line = c;
+      continue;
+    }
+    if (measurer.MeasureWidth(line + c, font) <= maxWidth) {
+      if (blank) lastBlank = line.size();
+      line += c;
+    } else if (blank) {
+      out.push_back(trimRight(line));
+      line.clear();
+      lastBlank = std::string::npos;
+    } else if (lastBlank == std::string::npos) {
+      out.push_back(line);
+      line = c;
+    } else {
+      out.push_back(trimRight(line.substr(0, lastBlank)));
+      std::string rest = line.substr(lastBlank + 1);
+      rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size()
+                                                                      : rest.find_first_not_of(' '));
+      line = rest + c;
+      lastBlank = line.rfind(' ');
+    }
+  }
+  if (line.find_first_not_of(' ') != std::string::npos) out.push_back(trimRight(line));
+  return out;
+}
+
+// Widths that differ per code point, as a proportional face's do.
+class ProportionalMeasurer : public TextMeasurer {
+ public:
+  int64_t MeasureWidth(std::string_view text, const FontSpec&) override {
+    ++calls;
+    int64_t w = 0;
+    for (size_t i = 0; i < text.size();) w += 3 + core::decodeRune(text, i) % 11;
+    return w;
+  }
+  int64_t calls = 0;
+};
+
+TEST(WrapByPixelWidth, SameLinesAsAddingOneCodePointAtATime) {
+  std::mt19937 rng(20261220);
+  const std::vector<std::string> pieces = {"a", "bb", "ccc", "Grind", "espresso", "\u4E2D\u6587",
+                                           "\xff", "supercalifragilistic", " ", "  ", "   "};
+  FontSpec f{.HeightPx = 20};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    const int64_t width = 1 + static_cast<int64_t>(rng() % 160);
+    ProportionalMeasurer ours, reference;
+    Lines want = wrapOneCodePointAtATime(text, width, f, reference);
+    // The wrapper keeps a piece that fits whole (leading blanks included) as it is.
+    if (reference.MeasureWidth(text, f) <= width) want = {text};
+    if (text.find_first_not_of(' ') == std::string::npos) want = {};
+    ASSERT_EQ(wrapByPixelWidth(text, width, f, ours), want) << text << " @" << width;
+  }
+}
+
+TEST(WrapByPixelWidth, ALongNoteTakesAFewMeasurementsPerLine) {
+  std::string note;
+  for (int i = 0; note.size() < 20000; ++i)
+    note += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + (i % 7 ? " " : "  ");
+  FontSpec f{.HeightPx = 20};
+  ProportionalMeasurer ours, reference;
+  const Lines lines = wrapByPixelWidth(note, 576, f, ours);
+  EXPECT_EQ(lines, wrapOneCodePointAtATime(note, 576, f, reference));
+  EXPECT_LT(ours.calls * 3, reference.calls) << lines.size() << " lines";
 }
 
 TEST(FitAspect, FitsTheBoxKeepingTheAspect) {
