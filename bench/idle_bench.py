@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The idle agent's cost to the machine, before and after a burst of page connections.
+
+Starts the headless agent (the Linux program, or with --wine the Windows program under Wine)
+with a fresh configuration on a loopback port, waits for it to settle, then reports over a
+window: wake-ups per second across all its threads (voluntary and involuntary context
+switches from /proc/<pid>/task/*/status), CPU use in per cent of one core, threads, RSS, PSS
+and private memory, and its open connections to cupsd. With --burst N it first opens N
+connections to /api/status at once, then measures the window that starts --settle seconds
+after the burst. Under Wine the wineserver's wake-ups and CPU are reported as well.
+
+Usage: bench/idle_bench.py [--wine] [--burst N] [--settle S] [--window S] [build dir]
+Loopback only.
+"""
+import argparse
+import concurrent.futures
+import glob
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def switches(pid):
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def memory(pid):
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("Threads", "VmRSS"):
+                out[key] = value.strip()
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("Pss", "Private_Clean", "Private_Dirty", "Anonymous"):
+                    out[key] = value.strip()
+    except OSError:
+        pass
+    return out
+
+
+def cups_connections(pid):
+    """The agent's Unix-socket connections whose other end is a cupsd socket."""
+    try:
+        ss = subprocess.run(["ss", "-xpn"], capture_output=True, text=True).stdout
+    except FileNotFoundError:
+        return "?"
+    rows = [line.split() for line in ss.splitlines()[1:]]
+    # u_str ESTAB 0 0 <local path> <local inode> <peer path> <peer inode> users:(...)
+    path_of = {r[5]: r[4] for r in rows if len(r) >= 8}
+    return sum(1 for r in rows
+               if len(r) >= 9 and f"pid={pid}," in r[8] and "cups" in path_of.get(r[7], ""))
+
+
+def burst(port, n):
+    url = f"http://127.0.0.1:{port}/api/status"
+
+    def one(_):
+        with urllib.request.urlopen(url, timeout=30) as r:
+            return r.status
+
+    with concurrent.futures.ThreadPoolExecutor(n) as pool:
+        return list(pool.map(one, range(n)))
+
+
+def measure(pids, window):
+    before = {p: (switches(p), cpu_ticks(p)) for p in pids}
+    time.sleep(window)
+    out = {}
+    for p in pids:
+        s0, c0 = before[p]
+        out[p] = ((switches(p) - s0) / window, 100.0 * (cpu_ticks(p) - c0) / TICKS / window)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?")
+    ap.add_argument("--wine", action="store_true")
+    ap.add_argument("--burst", type=int, default=0)
+    ap.add_argument("--settle", type=float, default=30)
+    ap.add_argument("--window", type=float, default=60)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build or ("build/windows" if a.wine else "build/linux"))
+    tmp = tempfile.mkdtemp(prefix="kv-idle-")
+    port = free_port()
+    env = dict(os.environ, XDG_CONFIG_HOME=tmp, XDG_DATA_HOME=tmp, XDG_CACHE_HOME=tmp)
+    args = ["-headless", "-addr", f"127.0.0.1:{port}", "-config", os.path.join(tmp, "config.json")]
+    if a.wine:
+        env.setdefault("WINEPREFIX", os.path.join(build, "wineprefix"))
+        env.setdefault("WINEDEBUG", "-all")
+        cmd = ["wine", os.path.join(build, "src/app/kestrovia-agent.exe")] + args
+    else:
+        cmd = [os.path.join(build, "src/app/kestrovia-agent")] + args
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(300):
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=1).read()
+                break
+            except OSError:
+                time.sleep(0.1)
+        else:
+            sys.exit("the agent did not answer")
+        pid = proc.pid
+        pids = [pid]
+        if a.wine:
+            found = subprocess.run(["pgrep", "-f", "kestrovia-agent.exe"], capture_output=True,
+                                   text=True).stdout.split()
+            pid = int(found[0]) if found else pid
+            server = subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True,
+                                    text=True).stdout.split()
+            pids = [pid] + [int(s) for s in server[:1]]
+        time.sleep(5)
+        print("idle:", memory(pid), "cupsd connections:", cups_connections(pid))
+        if a.burst:
+            codes = burst(port, a.burst)
+            print(f"burst of {a.burst}: {codes.count(200)} answered;", memory(pid),
+                  "cupsd connections:", cups_connections(pid))
+            time.sleep(a.settle)
+            print(f"{a.settle:.0f} s after the burst:", memory(pid), "cupsd connections:",
+                  cups_connections(pid))
+        for p, (wakeups, cpu) in measure(pids, a.window).items():
+            name = "agent" if p == pid else "wineserver"
+            print(f"{name}: {wakeups:.1f} wake-ups/s, {cpu:.3f} % of a core over {a.window:.0f} s")
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+if __name__ == "__main__":
+    main()
