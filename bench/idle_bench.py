@@ -135,12 +135,18 @@ def main():
         pid = proc.pid
         pids = [pid]
         if a.wine:
-            found = subprocess.run(["pgrep", "-f", "kestrovia-agent.exe"], capture_output=True,
-                                   text=True).stdout.split()
+            # The Windows process (not the wine launcher): the one carrying our own address.
+            found = subprocess.run(["pgrep", "-f", f"kestrovia-agent.exe.*127.0.0.1:{port}"],
+                                   capture_output=True, text=True).stdout.split()
             pid = int(found[0]) if found else pid
-            server = subprocess.run(["pgrep", "-x", "wineserver"], capture_output=True,
-                                    text=True).stdout.split()
-            pids = [pid] + [int(s) for s in server[:1]]
+            # The wineserver of this prefix runs in a directory named after the prefix's
+            # device and inode.
+            st = os.stat(env["WINEPREFIX"])
+            tag = f"server-{st.st_dev:x}-{st.st_ino:x}"
+            server = [p for p in subprocess.run(["pgrep", "-f", "wineserver"], capture_output=True,
+                                                text=True).stdout.split()
+                      if os.path.realpath(f"/proc/{p}/cwd").endswith(tag)]
+            pids = [pid] + [int(p) for p in server[:1]]
         time.sleep(5)
         print("idle:", memory(pid), "cupsd connections:", cups_connections(pid))
         if a.burst:
