@@ -62,6 +62,8 @@ struct Backend {
   std::function<std::vector<FoundPrinter>(const core::Context&, int port)> scanLAN;
   std::function<core::Result<std::vector<std::string>>()> listPrinters;
   std::function<core::Result<void>(bool enabled)> setAutostart;
+  // Whether a tray icon offers Quit (desktop mode on Windows); without one the page does.
+  std::function<bool()> hasTray;
 };
 
 // The configuration as the API sends it: the token never leaves, only whether one is saved.
