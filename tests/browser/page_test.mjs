@@ -297,7 +297,8 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
     throw new Error(e.message + "\nstatus: " + JSON.stringify(await main.status()) + "\nagent log:\n" + main.log);
   });
   assert.equal((await main.status()).status.error_kind, "token_refused");
-  assert.match(await text(page, "#errorLine > span"), new RegExp("^" + REFUSED + " Trying again in \\d+ s\\.$"));
+  assert.equal(await text(page, "#errorLine > span"), REFUSED);
+  assert.match(await text(page, "#errorLine .retry"), /^ \(trying again in \d+ s\)$/);
   assert.match(await text(page, "#errorLine details code"),
     /^Error: poll HTTP 401: .*kestrovia_unauthorized.* \(retry in \d+s\)$/);
   assert.match(await text(page, "#errorLine .hint2"), /^Your saved printer token was rotated/);
@@ -344,7 +345,8 @@ test("the Chinese page: states, levels and the agent's messages in Chinese, the 
   await waitText(page, "#errorLine", REFUSED, 30000);
   await page.selectOption("#lang", "zh");
   assert.equal(await text(page, "#statePill"), "正在重连");
-  assert.match(await text(page, "#errorLine > span"), /^商店已不再接受本电脑的令牌 — 请粘贴新的配对码 \d+ 秒后重试。$/);
+  assert.equal(await text(page, "#errorLine > span"), "商店已不再接受本电脑的令牌 — 请粘贴新的配对码");
+  assert.match(await text(page, "#errorLine .retry"), /^ （\d+ 秒后重试）$/);
   assert.equal(await text(page, "#errorLine details summary"), "详情");
   assert.match(await text(page, "#errorLine details code"), /^Error: poll HTTP 401: /);
   const rows = await activityRows(page);
@@ -450,8 +452,11 @@ test("a saved printer that is no longer installed stays the choice, marked, with
   await page.click("#printTestBottom");
   await waitText(page, "#notice span", 'The printer "Front Desk Label" could not be used');
   assert.match(await text(page, "#notice details code"), /Front Desk Label/);
+  await waitText(page, "#activityBody", "GDI test print error: ");
   await page.selectOption("#lang", "zh");
   assert.deepEqual((await options())[0].slice(0, 2), ["Front Desk Label", "Front Desk Label（未安装）"]);
+  // The notice follows the language too.
+  assert.match(await text(page, "#notice span"), /^无法使用打印机“Front Desk Label”/);
   assert.match(await text(page, "#warnLine"), /已保存的打印机“Front Desk Label”未安装/);
   await page.selectOption("#lang", "en");
   await shots(page, "printer-missing");
