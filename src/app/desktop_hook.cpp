@@ -41,6 +41,7 @@ desktop::TrayCallbacks trayCallbacks(const AgentEnv& env) {
     desktop::CloseAppWindows();
     shutdown();
   };
+  cb.TestPrintsPage = [store = env.store] { return store->Get().OutputMode == config::kModeGDI; };
   cb.GetTooltip = []() -> std::string {
     auto p = runningPoller();
     return p ? trayTooltip(p->Snapshot()) : std::string();

@@ -10,6 +10,7 @@
 #include "app/poll_hook.h"
 #include "autostart/autostart.h"
 #include "core/log.h"
+#include "desktop/tray.h"
 #include "spooler/lan/lan_scanner.h"
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/printer_list_cache.h"
@@ -26,7 +27,7 @@ std::unique_ptr<webui::HttpServer> listening;  // set once the address is bound
 std::thread serving;
 bool stopping = false;
 
-webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
+webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode) {
   webui::Backend b;
   b.snapshot = [p] {
     return poller::ToJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
@@ -49,6 +50,7 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
   b.listPrinters = [printers] { return printers->Get(); };
   b.refreshPrinters = [printers] { return printers->Refresh(); };
   b.setAutostart = [](bool enabled) { return autostart::SetEnabled(enabled); };
+  b.hasTray = [desktopMode] { return desktopMode && desktop::TrayAvailable(); };
   return b;
 }
 
@@ -76,7 +78,7 @@ void serveUntilClosed(const std::string& addr, webui::HandlerFunc handler,
 }  // namespace
 
 void startWebServer(const AgentEnv& env) {
-  auto server = webui::Server::New(env.store, agentBackend(runningPoller()));
+  auto server = webui::Server::New(env.store, agentBackend(runningPoller(), env.desktop));
   core::CancelFunc shutdown = env.shutdown;
   server->SetOnQuit([shutdown] {
     core::log::print("User requested Quit from local Web UI.");

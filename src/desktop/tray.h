@@ -18,7 +18,11 @@ struct TrayCallbacks {
   std::function<void()> OnPollNow;          // menu
   std::function<void()> OnQuit;             // menu; runs to its end before the tray closes
   std::function<std::string()> GetTooltip;  // at start and every 4 s; must be quick
+  std::function<bool()> TestPrintsPage;     // true: the test print is a driver page, not a ticket
 };
+
+// Whether this platform has a notification area for RunTray to live in.
+bool TrayAvailable();
 
 // Runs the tray on the calling thread until Quit from the menu or until ctx is cancelled.
 // An error only when the tray cannot be set up.

@@ -19,6 +19,12 @@ std::string tooltipText(const TrayCallbacks& callbacks) {
   return kDefaultTooltip;
 }
 
+std::string testPrintMenuText(const TrayCallbacks& callbacks) {
+  // A label or office printer prints a page; "hardware test" is the receipt printer's ticket.
+  if (callbacks.TestPrintsPage && callbacks.TestPrintsPage()) return "Print Test Page";
+  return "Print Hardware Test Page";
+}
+
 std::u16string tooltipUnits(const std::string& text) {
   auto units = core::utf8ToUtf16(text);
   if (!units) return std::u16string();

@@ -27,6 +27,9 @@ bool shouldTriggerOpen(TrayState* state, std::chrono::steady_clock::time_point n
 // GetTooltip's text when present and not empty, else the default tooltip.
 std::string tooltipText(const TrayCallbacks& callbacks);
 
+// The test print entry of the menu, worded for what the configured printer gets.
+std::string testPrintMenuText(const TrayCallbacks& callbacks);
+
 // The tooltip as szTip holds it: at most 127 UTF-16 units; empty when it cannot be
 // converted (it holds a zero character).
 std::u16string tooltipUnits(const std::string& text);

@@ -91,7 +91,7 @@ void showTrayPopupMenu(HWND hwnd, const TrayCallbacks& callbacks) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   appendMenuItem(menu, MF_STRING, kMenuOpen, "Open Kestrovia Agent (UI)");
-  appendMenuItem(menu, MF_STRING, kMenuTestPrint, "Print Hardware Test Page");
+  appendMenuItem(menu, MF_STRING, kMenuTestPrint, testPrintMenuText(callbacks).c_str());
   appendMenuItem(menu, MF_STRING, kMenuPollNow, "Poll Store Now");
   appendMenuItem(menu, MF_SEPARATOR, 0, nullptr);
   appendMenuItem(menu, MF_STRING, kMenuQuit, "Quit Kestrovia Agent");
@@ -212,6 +212,10 @@ class TooltipTask {
 };
 
 }  // namespace
+
+bool TrayAvailable() {
+  return true;
+}
 
 core::Result<void> RunTray(const core::Context& ctx, TrayCallbacks callbacks) {
   HINSTANCE module = GetModuleHandleW(nullptr);

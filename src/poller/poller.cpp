@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time_format.h"
+#include "poller/error_kind.h"
 
 namespace poller {
 
@@ -47,6 +48,7 @@ nlohmann::ordered_json ToJSON(const StatusSnapshot& s) {
   j["target_output"] = s.TargetOutput;
   j["last_heartbeat_utc"] = s.LastHeartbeatUTC;
   j["last_error"] = s.LastError;
+  j["error_kind"] = s.ErrorKind;
   j["consecutive_errors"] = s.ConsecutiveErrors;
   j["next_retry_sec"] = s.NextRetrySec;
   j["total_printed"] = s.TotalPrinted;
@@ -95,6 +97,7 @@ StatusSnapshot Poller::Snapshot() const {
   if (lastHeartbeat_ != std::chrono::system_clock::time_point{})
     s.LastHeartbeatUTC = core::formatRFC3339UTC(lastHeartbeat_);
   s.LastError = lastError_;
+  s.ErrorKind = pollErrorKind(lastError_);
   s.ConsecutiveErrors = consecutiveErrors_;
   s.NextRetrySec = nextRetrySec_;
   s.TotalPrinted = totalPrinted_;

@@ -60,6 +60,7 @@ struct StatusSnapshot {
   std::string TargetOutput;      // Name() of the configured output, or its output_mode text
   std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
   std::string LastError;
+  std::string ErrorKind;  // pollErrorKind of LastError (poller/error_kind.h)
   int64_t ConsecutiveErrors = 0;
   int64_t NextRetrySec = 0;
   int64_t TotalPrinted = 0;
@@ -68,7 +69,7 @@ struct StatusSnapshot {
 
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
 nlohmann::ordered_json ToJSON(const ActivityEntry& e);
-// Keys state, printer_name, target_output, last_heartbeat_utc, last_error,
+// Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
 nlohmann::ordered_json ToJSON(const StatusSnapshot& s);
 

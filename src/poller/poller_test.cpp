@@ -11,8 +11,9 @@
 
 #include "core/log.h"
 #include "core/os.h"
-#include "tests/support/poller_fixture.h"
+#include "poller/error_kind.h"
 #include "spooler/preview.h"
+#include "tests/support/poller_fixture.h"
 
 namespace poller {
 namespace {
@@ -56,8 +57,41 @@ TEST_F(PollerFixture, StartsWithEmptyStatusWrittenWithExactKeys) {
   std::string text = ToJSON(s).dump();
   EXPECT_EQ(text,
             "{\"state\":\"starting\",\"printer_name\":\"\",\"target_output\":\"Preview Only (No "
-            "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"consecutive_errors\":0,"
+            "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"error_kind\":\"\","
+            "\"consecutive_errors\":0,"
             "\"next_retry_sec\":0,\"total_printed\":0,\"recent_activity\":[]}");
+}
+
+TEST(PollErrorKind, OnlyTheStoresTokenRefusalIsTokenRefused) {
+  struct Row {
+    const char* message;
+    const char* kind;
+  };
+  const Row rows[] = {
+      {R"(poll HTTP 401: {"code":"kestrovia_unauthorized","message":"Invalid token"})",
+       kErrorTokenRefused},
+      {R"(poll HTTP 401: {"CODE":"kestrovia_unauthorized"})", kErrorTokenRefused},  // lenient keys
+      // Other refusals need other fixes.
+      {R"(poll HTTP 401: {"code":"rest_not_logged_in","message":"x"})", ""},
+      {R"(poll HTTP 403: {"code":"kestrovia_unauthorized"})", ""},
+      {"poll HTTP 401: <html>kestrovia_unauthorized</html>", ""},
+      {R"(poll HTTP 401: {"code":7})", ""},
+      {R"(poll HTTP 401: ["kestrovia_unauthorized"])", ""},
+      {"poll HTTP 401: ", ""},
+      {R"(ack HTTP 401: {"code":"kestrovia_unauthorized"})", ""},
+      {"poll request failed: Couldn't connect to server", ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(pollErrorKind(r.message), r.kind) << r.message;
+}
+
+TEST_F(PollerFixture, StatusCarriesTheErrorKindUntilTheNextSuccess) {
+  auto p = makePoller();
+  p->recordError(5, core::Error(R"(poll HTTP 401: {"code":"kestrovia_unauthorized"})"));
+  EXPECT_EQ(p->Snapshot().ErrorKind, kErrorTokenRefused);
+  EXPECT_EQ(ToJSON(p->Snapshot())["error_kind"], kErrorTokenRefused);
+  p->recordHeartbeat("Counter", 5);
+  EXPECT_EQ(p->Snapshot().ErrorKind, "");
 }
 
 TEST_F(PollerFixture, ActivityEntryLeavesOutEmptyTokenAndOrder) {

@@ -170,11 +170,12 @@ Response Server::handleStatus(const Request&) {
   Json status = backend_.snapshot();
   Response w;
   writeJSON(w, 200,
-            // The page hides Quit on Windows (the tray has it) and shows it elsewhere.
             Json{{"platform", core::os::osName()},
                  {"config", toJSON(toSafeConfig(cfg))},
                  {"status", std::move(status)},
-                 {"system_printers", std::move(printers)}});
+                 {"system_printers", std::move(printers)},
+                 // The page offers Quit whenever no tray icon does.
+                 {"has_tray", backend_.hasTray && backend_.hasTray()}});
   return w;
 }
 

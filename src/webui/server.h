@@ -64,6 +64,8 @@ struct Backend {
   // A listing made now (the page's Refresh); listPrinters may answer from a recent one.
   std::function<core::Result<std::vector<std::string>>()> refreshPrinters;
   std::function<core::Result<void>(bool enabled)> setAutostart;
+  // Whether a tray icon offers Quit (desktop mode on Windows); without one the page does.
+  std::function<bool()> hasTray;
 };
 
 // The configuration as the API sends it: the token never leaves, only whether one is saved.

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 struct Fakes {
   std::atomic<int> wakes{0};
   std::atomic<int> testPrints{0};
+  std::atomic<bool> tray{false};
   std::mutex mu;
   core::Result<void> printResult;
   core::Result<std::vector<std::string>> printers = std::vector<std::string>{"Receipt 80", "PDF"};
@@ -64,6 +65,7 @@ struct Fakes {
       autostartCalls.push_back(on);
       return autostartResult;
     };
+    b.hasTray = [this] { return tray.load(); };
     return b;
   }
 };
@@ -248,6 +250,11 @@ TEST_F(Api, StatusCarriesSafeConfigAndNeverTheToken) {
     EXPECT_NE(next, std::string::npos) << key << " missing or out of order";
     at = next == std::string::npos ? at : next;
   }
+
+  // Without a tray icon the page must offer Quit itself.
+  EXPECT_EQ(j["has_tray"], false);
+  fakes.tray = true;
+  EXPECT_EQ(get("/api/status").json()["has_tray"], true);
 
   fakes.printers = core::fail("cupsGetDests2 failed: service unavailable");
   Json failed = get("/api/status").json();

@@ -8,6 +8,7 @@ agent's app window is served by a stand-in browser installed where Edge is looke
 default-browser fallback is pointed at a command that does not exist: no real browser starts.
 """
 import glob
+import json
 import os
 import shutil
 import socket
@@ -253,6 +254,41 @@ class DesktopMode(unittest.TestCase):
         self.assertLess(time.monotonic() - asked, 3.0)
         self.assertTrue(any(l.startswith("delete ok=1") for l in self.trace_lines()))
         self.assertEqual(len([l for l in self.trace_lines() if l.startswith("modify ")]), 1)
+
+    def status(self, port=None):
+        """The agent's /api/status, or None while it does not answer."""
+        url = "http://127.0.0.1:%d/api/status" % (port or self.port)
+        try:
+            with urllib.request.urlopen(url, timeout=10) as r:
+                return json.loads(r.read())
+        except OSError:
+            return None
+
+    def test_page_offers_quit_only_without_a_tray_and_the_menu_fits_a_page_printer(self):
+        # The tray is there: the page leaves Quit to it. A driver printer gets a test page.
+        os.makedirs(self.w.config_dir, exist_ok=True)
+        with open(os.path.join(self.w.config_dir, "config.json"), "w") as f:
+            json.dump({"output_mode": "windows_gdi", "windows_printer_name": "Office Laser"}, f)
+        p = self.start("-minimized")
+        self.wait_trace("add ")
+        self.assertTrue(wait_for(lambda: self.status() is not None, 20))
+        st = self.status()
+        self.assertEqual((st["platform"], st["has_tray"]), ("windows", True))
+        self.post_click(WM_RBUTTONUP)
+        self.wait_trace("menu shown")
+        self.assertEqual(self.menu_items()[1], "menu item 1002 ok=1 Print Test Page")
+        self.assertEqual(self.probe("dismiss").returncode, 0)
+        self.wait_trace("menu chose 0")
+
+        # -headless: no tray, so the page must offer Quit.
+        port = free_port()
+        self.port, desktop_port = port, self.port
+        headless = self.start("-headless")
+        self.assertTrue(wait_for(lambda: self.status(port) is not None, 20))
+        self.assertEqual(self.status(port)["has_tray"], False)
+        self.assertEqual(self.quit(headless), 0)
+        self.port = desktop_port
+        self.assertEqual(self.quit(p), 0)
 
     def test_second_instance_hands_over_and_unguarded_modes_run_beside(self):
         first = self.start()
