@@ -52,6 +52,44 @@ bool inReceipt(double x, double y) {
 
 }  // namespace
 
+namespace {
+
+// blendOver(c, kWhite, alpha) channel by channel for the highlight's alphas (0 to 72),
+// worked out once with the same arithmetic.
+class WhiteBlend {
+ public:
+  static constexpr int kMaxAlpha = 72;
+  static const WhiteBlend& instance() {
+    static const WhiteBlend t;
+    return t;
+  }
+  Color over(Color c, std::uint8_t alpha) const {
+    const std::uint8_t* row = table_[alpha];
+    return {row[c.r], row[c.g], row[c.b], c.a};
+  }
+
+ private:
+  WhiteBlend() {
+    for (int a = 0; a <= kMaxAlpha; ++a)
+      for (int x = 0; x < 256; ++x)
+        table_[a][x] = blendOver({static_cast<std::uint8_t>(x), 0, 0, 255}, kWhite,
+                                 static_cast<std::uint8_t>(a)).r;
+  }
+  std::uint8_t table_[kMaxAlpha + 1][256];
+};
+
+// The badge's own colour where nothing is drawn over it: the gradient and its highlight.
+Color badgeColor(double x, double y) {
+  const double t = clamp01((x - 6 + y - 4) / 108);
+  Color c = lerpColor3({56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}, t);
+  const double h = std::max(0.0, 1 - std::sqrt((x - 14) * (x - 14) + (y - 9) * (y - 9)) / 44);
+  const std::uint8_t alpha = clampByte(72 * h * h);
+  return alpha <= WhiteBlend::kMaxAlpha ? WhiteBlend::instance().over(c, alpha)
+                                        : blendOver(c, kWhite, alpha);
+}
+
+}  // namespace
+
 // Painted back to front, but a layer that covers everything below it (the receipt, then the
 // printer body) is tested first so the layers it hides are never computed.
 Color sampleLogoPixel(double x, double y) {
@@ -64,11 +102,7 @@ Color sampleLogoPixel(double x, double y) {
     return kWhite;
   }
 
-  const double t = clamp01((x - 6 + y - 4) / 108);
-  Color c = lerpColor3({56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}, t);
-
-  const double h = std::max(0.0, 1 - std::sqrt((x - 14) * (x - 14) + (y - 9) * (y - 9)) / 44);
-  c = blendOver(c, kWhite, clampByte(72 * h * h));
+  Color c = badgeColor(x, y);
 
   if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);
 
@@ -80,35 +114,132 @@ Color sampleLogoPixel(double x, double y) {
   return c;
 }
 
+namespace {
+
+// The square of the logo space that one pixel's samples fall in. A pixel whose samples all
+// lie in one layer's plain area takes a shorter road to the same colours: outside the badge
+// (transparent), the printer's white body, or the bare gradient.
+struct Box {
+  double x0, x1, y0, y1;
+};
+
+enum class Cover { None, All, Some };
+
+bool disjoint(const Box& b, double x, double y, double w, double h) {
+  return b.x1 < x || b.x0 > x + w || b.y1 < y || b.y0 > y + h;
+}
+
+// How a rounded rectangle covers the box, as inRoundedRect decides for each point: all of
+// it inside the straight-edged cross, none of it inside the bounds, or unknown.
+Cover roundedRectCover(const Box& b, double x, double y, double w, double h, double r) {
+  if (disjoint(b, x, y, w, h)) return Cover::None;
+  const bool inBounds = b.x0 >= x && b.x1 <= x + w && b.y0 >= y && b.y1 <= y + h;
+  if (!inBounds) return Cover::Some;
+  if ((b.x0 - x >= r && b.x1 - x <= w - r) || (b.y0 - y >= r && b.y1 - y <= h - r))
+    return Cover::All;
+  // A box within one corner square: the corner's circle holds all of it or none of it.
+  const bool left = b.x1 - x <= r, right = b.x0 - x >= w - r;
+  const bool top = b.y1 - y <= r, bottom = b.y0 - y >= h - r;
+  if ((left || right) && (top || bottom)) {
+    const double cx = left ? x + r : x + w - r, cy = top ? y + r : y + h - r;
+    const double fx = std::max(std::abs(b.x0 - cx), std::abs(b.x1 - cx));
+    const double fy = std::max(std::abs(b.y0 - cy), std::abs(b.y1 - cy));
+    const double nx = std::clamp(cx, b.x0, b.x1) - cx, ny = std::clamp(cy, b.y0, b.y1) - cy;
+    const double margin = 1e-6;  // far above the rounding of the exact test
+    if (fx * fx + fy * fy <= r * r - margin) return Cover::All;
+    if (nx * nx + ny * ny >= r * r + margin) return Cover::None;
+  }
+  return Cover::Some;
+}
+
+// True when no point of the box is within d (plus a margin for rounding) of the circle.
+bool clearOfCircle(const Box& b, double cx, double cy, double radius, double d) {
+  const double nx = std::clamp(cx, b.x0, b.x1), ny = std::clamp(cy, b.y0, b.y1);
+  const double fx = std::max(std::abs(b.x0 - cx), std::abs(b.x1 - cx));
+  const double fy = std::max(std::abs(b.y0 - cy), std::abs(b.y1 - cy));
+  const double nearest = std::sqrt((nx - cx) * (nx - cx) + (ny - cy) * (ny - cy));
+  const double farthest = std::sqrt(fx * fx + fy * fy);
+  const double margin = d + 1e-3;
+  return farthest < radius - margin || nearest > radius + margin;
+}
+
+enum class Region { Transparent, White, Badge, Receipt, Mixed };
+
+Region classify(const Box& b) {
+  const Cover badge = roundedRectCover(b, 2, 2, 60, 60, 16);
+  if (badge == Cover::None) return Region::Transparent;
+  if (badge != Cover::All) return Region::Mixed;
+  // The receipt: above its wavy bottom edge (at least 48.9) every point is on it.
+  if (b.x0 >= 20 && b.x1 <= 44 && b.y0 >= 31.5 && b.y1 <= 48.8) return Region::Receipt;
+  if (!disjoint(b, 20, 31.5, 24, 19.6)) return Region::Mixed;
+  const Cover body = roundedRectCover(b, 12, 22, 40, 16, 5.5);
+  if (body == Cover::All) {
+    const bool plain = disjoint(b, 45.5 - 2.1, 26.2 - 2.1, 4.2, 4.2) &&  // the light
+                       disjoint(b, 17, 29.5, 30, 4.2);                     // the paper slot
+    return plain ? Region::White : Region::Mixed;
+  }
+  if (body != Cover::None) return Region::Mixed;
+  if (roundedRectCover(b, 3.6, 3.6, 56.8, 56.8, 14.4) != Cover::All) return Region::Mixed;
+  if (!clearOfCircle(b, 32, 26, 14.2, 1.35) || !clearOfCircle(b, 32, 26, 9.4, 1.35))
+    return Region::Mixed;
+  return Region::Badge;
+}
+
+}  // namespace
+
 RGBAImage renderIconRGBA(int size) {
   if (size < 16) size = 32;
   RGBAImage image{size, {}};
   std::string& pixels = image.pixels;
   pixels.assign(static_cast<std::size_t>(size) * size * 4, '\0');
   const double inv = 1.0 / size;
+  // The evaluation order matches the reference values bit for bit.
+  auto sampleX = [&](int c, int l) { return inv * (c + (l + 0.5) * 0.25) * 64; };
+  auto sampleY = [&](int r, int k) { return (r + (k + 0.5) * 0.25) * inv * 64; };
+  auto put = [&](int r, int c, double sr, double sg, double sb, double sw) {
+    const double coverage = sw / 16;
+    if (coverage <= 0.001) return;  // stays (0, 0, 0, 0)
+    char* p = &pixels[(static_cast<std::size_t>(r) * size + c) * 4];
+    p[0] = static_cast<char>(clampByte(sr / sw));
+    p[1] = static_cast<char>(clampByte(sg / sw));
+    p[2] = static_cast<char>(clampByte(sb / sw));
+    p[3] = static_cast<char>(clampByte(coverage * 255));
+  };
   for (int r = 0; r < size; ++r) {
     for (int c = 0; c < size; ++c) {
-      double sr = 0, sg = 0, sb = 0, sw = 0;
+      const Region region = classify({sampleX(c, 0), sampleX(c, 3), sampleY(r, 0), sampleY(r, 3)});
+      if (region == Region::Transparent) continue;  // every sample transparent
+      if (region == Region::Mixed) {
+        double sr = 0, sg = 0, sb = 0, sw = 0;
+        for (int k = 0; k < 4; ++k) {
+          for (int l = 0; l < 4; ++l) {
+            const Color s = sampleLogoPixel(sampleX(c, l), sampleY(r, k));
+            const double w = s.a / 255.0;
+            sr += w * s.r;
+            sg += w * s.g;
+            sb += w * s.b;
+            sw += w;
+          }
+        }
+        put(r, c, sr, sg, sb, sw);
+        continue;
+      }
+      // Opaque samples: each weighs exactly 1, so the sums above are sums of whole numbers,
+      // which integers give exactly.
+      int sr = 0, sg = 0, sb = 0;
       for (int k = 0; k < 4; ++k) {
+        const double y = sampleY(r, k);
         for (int l = 0; l < 4; ++l) {
-          // The evaluation order matches the reference values bit for bit.
-          const double x = inv * (c + (l + 0.5) * 0.25) * 64;
-          const double y = (r + (k + 0.5) * 0.25) * inv * 64;
-          const Color s = sampleLogoPixel(x, y);
-          const double w = s.a / 255.0;
-          sr += w * s.r;
-          sg += w * s.g;
-          sb += w * s.b;
-          sw += w;
+          const double x = sampleX(c, l);
+          const Color s = region == Region::White   ? kWhite
+                          : region == Region::Badge ? badgeColor(x, y)
+                                                    : receiptColor(x, y);
+          sr += s.r;
+          sg += s.g;
+          sb += s.b;
         }
       }
-      const double coverage = sw / 16;
-      if (coverage <= 0.001) continue;  // stays (0, 0, 0, 0)
-      char* p = &pixels[(static_cast<std::size_t>(r) * size + c) * 4];
-      p[0] = static_cast<char>(clampByte(sr / sw));
-      p[1] = static_cast<char>(clampByte(sg / sw));
-      p[2] = static_cast<char>(clampByte(sb / sw));
-      p[3] = static_cast<char>(clampByte(coverage * 255));
+      put(r, c, sr, sg, sb, 16);
     }
   }
   return image;
