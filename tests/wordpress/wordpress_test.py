@@ -1,8 +1,8 @@
 """The built agent, headless, against a real WordPress on loopback (see wp_stack.py): the ways
 shops' sites are really set up, what the store records, and what the agent says.
 
-The Linux agent runs every case; the Windows agent (under Wine) the main path and a few
-others, since the store conversation is the same code over WinHTTP.
+Both agents run every case: the Linux one over libcurl, the Windows one under Wine over
+WinHTTP.
 """
 import base64
 import json
@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "process"))
 
-from agent_process import WINDOWS, Sandbox, wait_for  # noqa: E402
+from agent_process import Sandbox, wait_for  # noqa: E402
 from store_flow_test import Agent, http_json  # noqa: E402
 
 import wp_stack  # noqa: E402
@@ -53,10 +53,6 @@ def job(n, **fields):
          "codepage": "cp858", "preview_lines": [f"Order {n}", "Thank you"]}
     j.update(fields)
     return j
-
-
-def linux_only(test):
-    return unittest.skipIf(WINDOWS, "the Linux agent covers it; the same code runs on Windows")(test)
 
 
 class WordPressTest(unittest.TestCase):
@@ -132,29 +128,25 @@ class WordPressTest(unittest.TestCase):
 
     # --- the Authorization header on its way to PHP --------------------------------------
     def test_header_lost_without_the_rule(self):
-        sites = ["fpm_stock"] if WINDOWS else ["fpm_stock", "modphp_stock"]
-        for site in sites:
+        for site in ["fpm_stock", "modphp_stock"]:
             with self.subTest(site=site):
                 self.says(site, "the store did not receive the printer token (poll answered 401 "
                           "rest_forbidden): ", '"CGIPassAuth On"',
                           "[E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]", "Site Health",
                           '"Authorization header"')
 
-    @linux_only
     def test_header_fixes_let_it_through(self):
         for site in ["fpm_cgipassauth", "fpm_rule", "modphp"]:
             with self.subTest(site=site):
                 self.prints(site, [job(1201), job(1202)])
 
-    @linux_only
     def test_rest_api_limited_to_logged_in_users(self):
         self.says("logged_in_only", "the store's REST API refused the request before the print "
                   "plugin saw it (poll answered 401 rest_not_logged_in: ", "logged-in users")
 
     # --- plain permalinks ------------------------------------------------------------------
     def test_plain_permalinks(self):
-        sites = ["plain_norules"] if WINDOWS else ["plain_norules", "plain_rules"]
-        for site in sites:
+        for site in ["plain_norules", "plain_rules"]:
             with self.subTest(site=site):
                 agent = self.prints(site, [job(1301), job(1302)])
                 # Learnt once, kept for the run: later polls go straight to ?rest_route=.
@@ -163,7 +155,6 @@ class WordPressTest(unittest.TestCase):
                 self.assertEqual(len(self.wp_json_requests(site)), 1, agent.log())
 
     # --- what PHP prints and how it types values ------------------------------------------
-    @linux_only
     def test_php_warning_before_the_json(self):
         self.says("warning", "invalid poll JSON: ", 'the answer began "<br />\\n<b>Warning</b>:',
                   "(a PHP warning or error printed before the answer")
