@@ -13,14 +13,12 @@
 namespace poller {
 namespace {
 
-using net::testing::Reply;
-using net::testing::SeenRequest;
-using net::testing::TestHttpServer;
+using namespace net::testing;  // TestHttpServer, Reply, SeenRequest, the TLS stand-in
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kToken = "tok-Secret-9f8e";
+constexpr const char* kToken = "tok-WordPress-41c7";
 const std::string kPollRoute = "/kestrovia-pro/v1/device/agent/poll";
 const std::string kAckRoute = "/kestrovia-pro/v1/device/agent/ack";
 
