@@ -243,7 +243,8 @@ require_once ABSPATH . 'wp-settings.php';
     def start_mariadb(self):
         args = [MARIADBD, "--no-defaults", f"--datadir={self.datadir}", f"--socket={self.socket}",
                 "--skip-networking", f"--pid-file={self.path('mysqld.pid')}",
-                "--innodb-buffer-pool-size=32M", "--skip-log-bin", "--skip-name-resolve"]
+                "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=8M", "--skip-log-bin",
+                "--skip-name-resolve"]
         if IS_ROOT:
             args.append("--user=root")
         proc = self.spawn("mariadbd", args)
