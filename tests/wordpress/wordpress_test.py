@@ -144,6 +144,11 @@ class WordPressTest(unittest.TestCase):
         self.says("logged_in_only", "the store's REST API refused the request before the print "
                   "plugin saw it (poll answered 401 rest_not_logged_in: ", "logged-in users")
 
+    def test_password_protected_staging_site(self):
+        self.says("password_protected", "the store's REST API refused the request before the "
+                  "print plugin saw it (poll answered 401 with a password prompt, "
+                  '"Basic realm=\\"Staging\\""): the site is password-protected')
+
     # --- plain permalinks ------------------------------------------------------------------
     def test_plain_permalinks(self):
         for site in ["plain_norules", "plain_rules"]:

@@ -8,6 +8,8 @@ every run starts the three servers afresh and stops them by their process ids.
 
 Each virtual host is one way a shop's site is set up (see SITES).
 """
+import base64
+import hashlib
 import json
 import os
 import shutil
@@ -66,6 +68,9 @@ SITES = {
     "plain_rules": ("mod_php", WP_RULES, "SetEnv KV_PERMALINKS plain"),
     "warning": ("mod_php", WP_RULES, "SetEnv KV_PHP_WARNING 1"),
     "logged_in_only": ("mod_php", WP_RULES, "SetEnv KV_REST_LOGGED_IN_ONLY 1"),
+    # A staging site behind the web server's password prompt.
+    "password_protected": ("mod_php", WP_RULES, 'AuthType Basic\n    AuthName "Staging"\n'
+                           "    AuthUserFile {run}/htpasswd\n    Require valid-user"),
 }
 
 
@@ -281,7 +286,7 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
     def apache_conf(self):
         user = "User nobody\nGroup nogroup\n" if IS_ROOT else ""
         mods = ["mpm_prefork", "authz_core", "dir", "mime", "rewrite", "env", "setenvif",
-                "proxy", "proxy_fcgi"]
+                "proxy", "proxy_fcgi", "auth_basic", "authn_core", "authn_file", "authz_user"]
         lines = [f"LoadModule {m}_module {APACHE_MODULES}/mod_{m}.so" for m in mods]
         lines.append(f"LoadModule php_module {MOD_PHP}")
         lines += [
@@ -300,8 +305,9 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
         for name, (php, rules, extra) in SITES.items():
             lines += [f"<VirtualHost 127.0.0.1:{self.ports[name]}>",
                       f"  DocumentRoot {self.wp}",
-                      f"  <Directory {self.wp}>", "    AllowOverride None", "    Require all granted",
-                      f"    {extra}", rules, "  </Directory>"]
+                      f"  <Directory {self.wp}>", "    AllowOverride None",
+                      "" if "Require " in extra else "    Require all granted",
+                      "    " + extra.format(run=self.run_dir), rules, "  </Directory>"]
             if php == "fpm":
                 lines += ['  <FilesMatch ".+\\.php$">',
                           f'    SetHandler "proxy:unix:{self.path("php-fpm.sock")}|fcgi://localhost"',
@@ -312,6 +318,9 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
     def start_apache(self):
         for name in SITES:
             self.ports[name] = free_port()
+        with open(self.path("htpasswd"), "w") as f:
+            digest = base64.b64encode(hashlib.sha1(b"staging-password").digest()).decode()
+            f.write(f"shop:{{SHA}}{digest}\n")
         conf = self.path("apache2.conf")
         with open(conf, "w") as f:
             f.write(self.apache_conf())
