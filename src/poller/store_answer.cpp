@@ -61,9 +61,10 @@ std::optional<WPError> wpError(std::string_view body) {
 
 constexpr const char* kHeaderFixes =
     "the web server drops the Authorization header before WordPress sees it. Fix it on the "
-    "store's server with \"CGIPassAuth On\" (Apache with PHP-FPM or CGI) or with WordPress's "
-    ".htaccess rule \"RewriteRule .* - [E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]\"; "
-    "WordPress's Tools > Site Health shows it as the \"Authorization header\" check";
+    "store's server with \"CGIPassAuth On\" in its Apache configuration (needed for PHP-FPM "
+    "and CGI) or with WordPress's .htaccess rule "
+    "\"RewriteRule .* - [E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]\"; WordPress's "
+    "Tools > Site Health shows it as the \"Authorization header\" check";
 
 constexpr const char* kBeforePlugin =
     "the store's REST API refused the request before the print plugin saw it";
