@@ -119,8 +119,39 @@ Error typeMismatch(std::string_view record, std::string_view key, const Json& go
                "." + std::string(key) + " of type " + std::string(want));
 }
 
-ObjectReader::ObjectReader(const Json& value, std::string record)
-    : value_(value), record_(std::move(record)) {
+bool phpEmpty(const Json& v) {
+  return (v.is_boolean() && !v.get<bool>()) || (v.is_array() && v.empty());
+}
+
+namespace {
+
+// "10", "-3", " 7 ": a whole decimal number written as text.
+std::optional<int64_t> decimalText(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = trim(v.get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  if (i == t.size()) return std::nullopt;
+  uint64_t mag = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    if (mag > (std::numeric_limits<uint64_t>::max() - 9) / 10) return std::nullopt;
+    mag = mag * 10 + static_cast<uint64_t>(t[i] - '0');
+  }
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (t[0] == '-') {
+    if (mag > limit + 1) return std::nullopt;
+    return mag == limit + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  }
+  if (mag > limit) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+}  // namespace
+
+ObjectReader::ObjectReader(const Json& value, std::string record, Typing typing)
+    : value_(value), record_(std::move(record)), typing_(typing) {
+  if (typing_ == Typing::Php && phpEmpty(value_)) return;  // an empty record
   if (!value_.is_object() && !value_.is_null())
     error_ = Error("json: cannot unmarshal " + typeName(value_) + " into value of type " +
                    record_);
@@ -128,11 +159,20 @@ ObjectReader::ObjectReader(const Json& value, std::string record)
 
 const Json* ObjectReader::find(std::string_view key) const {
   if (!value_.is_object()) return nullptr;
+  const Json* found = nullptr;
   auto exact = value_.find(std::string(key));
-  if (exact != value_.end()) return exact->is_null() ? nullptr : &*exact;
-  for (auto it = value_.begin(); it != value_.end(); ++it)
-    if (equalFold(it.key(), key)) return it->is_null() ? nullptr : &*it;
-  return nullptr;
+  if (exact != value_.end()) {
+    found = &*exact;
+  } else {
+    for (auto it = value_.begin(); it != value_.end(); ++it)
+      if (equalFold(it.key(), key)) {
+        found = &*it;
+        break;
+      }
+  }
+  if (!found || found->is_null()) return nullptr;
+  if (typing_ == Typing::Php && phpEmpty(*found)) return nullptr;
+  return found;
 }
 
 bool ObjectReader::typeError(std::string_view key, const Json& v, std::string_view want) {
@@ -163,6 +203,8 @@ void ObjectReader::field(std::string_view key, int64_t& out) {
     out = static_cast<int64_t>(u);
   } else if (v->is_number_integer()) {
     out = v->get<int64_t>();
+  } else if (auto n = typing_ == Typing::Php ? decimalText(*v) : std::nullopt) {
+    out = *n;
   } else {
     typeError(key, *v, "int64");
   }

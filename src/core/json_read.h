@@ -21,14 +21,25 @@ using Json = nlohmann::json;
 // Parses text; errors carry the parser's message without the library's "[json.exception…]" tag.
 Result<Json> parse(std::string_view text);
 
+// How strictly value types are taken.
+enum class Typing {
+  Exact,  // a value of another JSON type is an error
+  // As PHP programs write JSON: a number may come as a decimal text ("10"), and an empty
+  // value as false or an empty array ([] is what PHP makes of an empty map). Both empty
+  // forms read like a missing key; anything else of the wrong type is still an error.
+  Php,
+};
+
 // Reads fields of one JSON object into variables. The first error is kept and later reads
 // are skipped, so a record is read with a run of field() calls and one error() check.
 class ObjectReader {
  public:
   // record: the record's name used in messages (for example "Config").
-  ObjectReader(const Json& value, std::string record);
+  ObjectReader(const Json& value, std::string record, Typing typing = Typing::Exact);
 
-  const Json* find(std::string_view key) const;  // nullptr when missing or null
+  // nullptr when missing or null (and, with Typing::Php, when false or []).
+  const Json* find(std::string_view key) const;
+  Typing typing() const { return typing_; }
 
   void field(std::string_view key, std::string& out);
   void field(std::string_view key, int64_t& out);
@@ -66,8 +77,12 @@ class ObjectReader {
 
   const Json& value_;
   std::string record_;
+  Typing typing_;
   std::optional<Error> error_;
 };
+
+// With Typing::Php: false and [] stand for "no value".
+bool phpEmpty(const Json& v);
 
 // The JSON type name used in messages ("string", "number", "bool", "array", "object").
 std::string typeName(const Json& v);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace core::json {
 namespace {
 
@@ -11,11 +13,11 @@ struct Rec {
   bool on = false;
 };
 
-Result<Rec> read(std::string_view text) {
+Result<Rec> read(std::string_view text, Typing typing = Typing::Exact) {
   auto j = parse(text);
   if (!j) return fail(j.error());
   Rec r;
-  ObjectReader rd(*j, "Rec");
+  ObjectReader rd(*j, "Rec", typing);
   rd.field("name", r.name);
   rd.field("port", r.port);
   rd.field("on", r.on);
@@ -55,6 +57,37 @@ TEST(JsonRead, WrongTypesNameTheField) {
     auto r = read(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_EQ(r.error().message, c.want);
+  }
+}
+
+// What PHP writes: numbers as text, false or [] for nothing. Exact reading (configuration
+// files) still refuses them, as WrongTypesNameTheField shows for "9100".
+TEST(JsonRead, PhpTypingReadsNumbersAsTextAndEmptyValues) {
+  struct Case {
+    std::string in;
+    int64_t port;
+    std::string name;
+  } ok[] = {
+      {R"({"port":"10"})", 10, "dflt"},
+      {R"({"port":" -7 "})", -7, "dflt"},
+      {R"({"port":"+3"})", 3, "dflt"},
+      {R"({"port":"-9223372036854775808"})", INT64_MIN, "dflt"},
+      {R"({"port":false,"name":false})", 9100, "dflt"},
+      {R"({"port":[],"name":[],"on":[]})", 9100, "dflt"},
+      {R"([])", 9100, "dflt"},
+      {R"(false)", 9100, "dflt"},
+  };
+  for (const auto& c : ok) {
+    auto r = read(c.in, Typing::Php);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    EXPECT_EQ(r->port, c.port) << c.in;
+    EXPECT_EQ(r->name, c.name) << c.in;
+  }
+  for (const char* in : {R"({"port":"1.5"})", R"({"port":""})", R"({"port":"12a"})",
+                         R"({"port":"-"})", R"({"port":"9223372036854775808"})", R"({"port":true})",
+                         R"({"port":[1]})", R"({"name":7})", R"({"on":"1"})", R"([1])"}) {
+    auto r = read(in, Typing::Php);
+    EXPECT_FALSE(r) << in;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json_read.h"
 
 namespace gdi {
 
@@ -64,10 +65,14 @@ struct Document {
 };
 
 // Reading is lenient (keys in any letter case, unknown keys ignored, missing or null keys keep
-// their defaults); a value of the wrong JSON type is an error naming the field.
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j);
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j);
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j);
+// their defaults); a value of the wrong JSON type is an error naming the field. The store's
+// answers are read with core::json::Typing::Php.
+core::Result<Document> DocumentFromJSON(const nlohmann::json& j,
+                                        core::json::Typing typing = core::json::Typing::Exact);
+core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j,
+                                    core::json::Typing typing = core::json::Typing::Exact);
+core::Result<IROp> IROpFromJSON(const nlohmann::json& j,
+                                core::json::Typing typing = core::json::Typing::Exact);
 core::Result<Document> ParseDocument(std::string_view text);
 
 // Writing: every Document and IRCopy key is present; an IROp writes "op" and only the members

@@ -11,9 +11,9 @@ using core::json::ObjectReader;
 
 }  // namespace
 
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j) {
+core::Result<IROp> IROpFromJSON(const nlohmann::json& j, core::json::Typing typing) {
   IROp op;
-  ObjectReader r(j, "IROp");
+  ObjectReader r(j, "IROp", typing);
   r.field("op", op.Op);
   r.field("text", op.Text);
   r.field("left", op.Left);
@@ -36,18 +36,18 @@ core::Result<IROp> IROpFromJSON(const nlohmann::json& j) {
   return op;
 }
 
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j) {
+core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j, core::json::Typing typing) {
   IRCopy c;
-  ObjectReader r(j, "IRCopy");
+  ObjectReader r(j, "IRCopy", typing);
   r.field("copy_index", c.CopyIndex);
-  r.list("ops", c.Ops, IROpFromJSON);
+  r.list("ops", c.Ops, [typing](const Json& op) { return IROpFromJSON(op, typing); });
   if (!r.ok()) return core::fail(*r.error());
   return c;
 }
 
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j) {
+core::Result<Document> DocumentFromJSON(const nlohmann::json& j, core::json::Typing typing) {
   Document d;
-  ObjectReader r(j, "Document");
+  ObjectReader r(j, "Document", typing);
   r.field("version", d.Version);
   r.field("paper_size", d.PaperSize);
   r.field("paper_width_mm", d.PaperWidthMM);
@@ -56,7 +56,7 @@ core::Result<Document> DocumentFromJSON(const nlohmann::json& j) {
   r.field("font_size_px", d.FontSizePx);
   r.field("chars_per_line", d.CharsPerLine);
   r.field("locale", d.Locale);
-  r.list("copies", d.Copies, IRCopyFromJSON);
+  r.list("copies", d.Copies, [typing](const Json& c) { return IRCopyFromJSON(c, typing); });
   if (!r.ok()) return core::fail(*r.error());
   return d;
 }

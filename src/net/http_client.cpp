@@ -31,6 +31,12 @@ void removeHeader(std::vector<Header>& headers, std::string_view name) {
   std::erase_if(headers, [&](const Header& h) { return core::equalFoldAscii(h.name, name); });
 }
 
+// http to https on the same host name: the same site, now over TLS. The token may follow
+// (it went over plain http once already; from here on it never does again).
+bool secureUpgrade(const URL& from, const URL& to) {
+  return from.scheme == "http" && to.scheme == "https" && core::equalFoldAscii(from.host, to.host);
+}
+
 // "Post", "Get": the form our error texts start with.
 std::string methodWord(std::string_view method) {
   std::string w = core::asciiLower(method);
@@ -63,6 +69,7 @@ class RedirectingClient : public HttpClient {
         if (ctx.done()) return core::failWrap(lead, ctx.err());
         return core::failWrap(lead, resp.error());
       }
+      resp->url = url.str();
       auto location = resp->header("Location");
       if (!isRedirect(resp->status) || !location) {
         cancel();
@@ -78,10 +85,15 @@ class RedirectingClient : public HttpClient {
         return core::failWrap(lead,
                               core::Error::wrap("failed to parse Location header", next.error()));
       }
+      if (hop.redirects == RedirectRule::SecureUpgradeOnly && !secureUpgrade(url, *next) &&
+          !(sameOrigin(url, *next) && (resp->status == 307 || resp->status == 308))) {
+        cancel();
+        return resp;
+      }
       // 301/302/303 repeat a POST as a GET without its body (what browsers do); 307/308
       // repeat the request as it was.
-      if (resp->status != 307 && resp->status != 308 && hop.method != "GET" &&
-          hop.method != "HEAD") {
+      if (hop.redirects == RedirectRule::Browser && resp->status != 307 && resp->status != 308 &&
+          hop.method != "GET" && hop.method != "HEAD") {
         hop.method = "GET";
         hop.body.clear();
         removeHeader(hop.headers, "Content-Type");
@@ -89,7 +101,9 @@ class RedirectingClient : public HttpClient {
       }
       // The token belongs to the store's address only: never hand it to another host,
       // port or scheme (an https store redirecting to plain http included).
-      if (!sameOrigin(url, *next)) {
+      const bool upgradeKeepsToken =
+          hop.redirects == RedirectRule::SecureUpgradeOnly && secureUpgrade(url, *next);
+      if (!sameOrigin(url, *next) && !upgradeKeepsToken) {
         removeHeader(hop.headers, "Authorization");
         removeHeader(hop.headers, "Cookie");
       }
@@ -103,8 +117,12 @@ class RedirectingClient : public HttpClient {
 
 }  // namespace
 
+HttpClientPtr newRedirectingClient(std::unique_ptr<Transport> transport) {
+  return std::make_shared<RedirectingClient>(std::move(transport));
+}
+
 HttpClientPtr NewPlatformClient() {
-  return std::make_shared<RedirectingClient>(newPlatformTransport());
+  return newRedirectingClient(newPlatformTransport());
 }
 
 }  // namespace net

@@ -28,6 +28,17 @@ struct Header {
   std::string value;
 };
 
+// Which redirect answers Do follows.
+enum class RedirectRule {
+  // Any redirect; 301/302/303 turn a POST into a GET without its body, and Authorization
+  // only follows to the same scheme, host and port.
+  Browser,
+  // For requests that carry credentials: only a move from http to https on the same host
+  // (method, body and headers kept) and a 307/308 within the same origin are followed; any
+  // other redirect answer is returned as the response.
+  SecureUpgradeOnly,
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute http:// or https:// address
@@ -37,10 +48,12 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{15000};
   // At most this many body bytes are read; the rest is left unread (see truncated).
   std::size_t bodyLimit = std::numeric_limits<std::size_t>::max();
+  RedirectRule redirects = RedirectRule::Browser;
 };
 
 struct HttpResponse {
   int status = 0;
+  std::string url;              // the address that gave this answer (after redirects)
   std::vector<Header> headers;  // as received, in order
   std::string body;             // at most bodyLimit bytes
   // The body had more than bodyLimit bytes; they were not read.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/test_http_server.h"
+#include "tests/support/tls_stand_in.h"
 
 namespace net {
 namespace {
@@ -141,6 +142,76 @@ TEST(HttpClient, RedirectKeepsTokenOnlyForTheSameOrigin) {
   EXPECT_EQ(o[1].body, "");
   EXPECT_FALSE(o[1].header("Authorization"));
   EXPECT_FALSE(o[1].header("Content-Type"));
+}
+
+// Credentialed requests follow only the site's own move to https (method, body and token
+// kept) and a 307/308 inside the same origin; every other redirect comes back unfollowed.
+TEST(HttpClient, SecureUpgradeOnlyRedirects) {
+  TestHttpServer site, secure;
+  std::string https = "https://127.0.0.1:" + std::to_string(secure.port());
+  secure.handle("/poll", [](const SeenRequest&) { return Reply{.body = "over tls"}; });
+  secure.handle("/back", [&](const SeenRequest&) {
+    return Reply{.status = 301, .headers = {{"Location", site.url() + "/poll"}}};
+  });
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    int wantStatus;           // what Do returns
+    std::string wantSchemes;  // the exchanges made, in order
+  };
+  const Case cases[] = {
+      {"301 to https on the same host", 301, https + "/poll", 200, "http https"},
+      {"302 to https on the same host", 302, https + "/poll", 200, "http https"},
+      {"308 to https on the same host", 308, https + "/poll", 200, "http https"},
+      {"another host", 301, "http://localhost:" + std::to_string(site.port()) + "/poll", 301,
+       "http"},
+      {"https to another host", 302, "https://shop.example/poll", 302, "http"},
+      {"same origin, 301", 301, "/poll-elsewhere", 301, "http"},
+      {"same origin, 307", 307, "/poll-here", 200, "http http"},
+      {"upgrade, then back to http", 301, https + "/back", 301, "http https"},
+  };
+  site.handle("/poll-here", [](const SeenRequest&) { return Reply{.body = "here"}; });
+  for (const auto& c : cases) {
+    site.handle("/start", [&](const SeenRequest&) {
+      return Reply{.status = c.status, .headers = {{"Location", c.location}}};
+    });
+    auto schemes = std::make_shared<std::vector<std::string>>();
+    auto client = testing::newTlsStandInClient(schemes);
+    HttpRequest req = post(site.url() + "/start", "B-" + std::string(c.name));
+    req.redirects = RedirectRule::SecureUpgradeOnly;
+    auto resp = client->Do(core::Context::background(), req);
+    ASSERT_TRUE(resp) << c.name << ": " << resp.error().message;
+    EXPECT_EQ(resp->status, c.wantStatus) << c.name;
+    std::string got;
+    for (const auto& s : *schemes) got += (got.empty() ? "" : " ") + s;
+    EXPECT_EQ(got, c.wantSchemes) << c.name;
+    if (c.wantStatus >= 300 && c.wantSchemes == "http") {
+      EXPECT_EQ(resp->header("Location"), c.location) << c.name;
+    }
+  }
+  // Every hop that was followed kept the method, the body and the token.
+  auto followed = secure.requests();
+  auto here = site.requests();
+  std::erase_if(here, [](const SeenRequest& q) { return q.target == "/start"; });
+  followed.insert(followed.end(), here.begin(), here.end());
+  ASSERT_EQ(followed.size(), 5u);
+  for (const auto& q : followed) {
+    EXPECT_EQ(q.method, "POST") << q.target;
+    EXPECT_THAT(q.body, ::testing::StartsWith("B-")) << q.target;
+    EXPECT_EQ(q.header("Authorization"), "Bearer tok-123") << q.target;
+    EXPECT_EQ(q.header("Content-Type"), "application/json") << q.target;
+  }
+  // The https answer names where it came from, so the caller can stay on https.
+  site.handle("/start", [&](const SeenRequest&) {
+    return Reply{.status = 301, .headers = {{"Location", https + "/poll"}}};
+  });
+  HttpRequest req = post(site.url() + "/start");
+  req.redirects = RedirectRule::SecureUpgradeOnly;
+  auto resp = testing::newTlsStandInClient(std::make_shared<std::vector<std::string>>())
+                  ->Do(core::Context::background(), req);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->url, https + "/poll");
 }
 
 TEST(HttpClient, RedirectLoopEnds) {

@@ -23,4 +23,8 @@ class Transport {
 
 std::unique_ptr<Transport> newPlatformTransport();
 
+// The redirect-following client over any transport (NewPlatformClient uses the platform's;
+// tests put a stand-in for TLS under it).
+HttpClientPtr newRedirectingClient(std::unique_ptr<Transport> transport);
+
 }  // namespace net

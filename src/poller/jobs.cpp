@@ -26,6 +26,12 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
     return;
   }
 
+  if (job.ReadError) {
+    if (!job.JobToken.empty()) ackFailure(*job.ReadError);
+    activity(kLevelError, "Job not printed: " + job.ReadError->message);
+    return;
+  }
+
   if (!out) {
     ackFailure(out.error());
     activity(kLevelError, "Spooler unavailable: " + out.error().message);

@@ -169,6 +169,55 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
   }
 }
 
+// A job that cannot be read is acknowledged as failed on its own, naming its order and the
+// field; the other jobs of the poll print.
+TEST_F(PollerFixture, UnreadableJobFailsAloneAndTheRestPrint) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  auto answer = decodePollResponse(R"({"printer_name": "Front desk", "jobs": [
+      {"job_token": "tok-1", "order_number": "1001", "preview_lines": ["one"]},
+      {"job_token": "tok-2", "order_number": "1002", "paper_width_mm": "wide"},
+      {"order_number": 1003, "preview_lines": {"a": 1}},
+      {"job_token": "tok-4", "order_number": "1004", "preview_lines": ["four"]}]})");
+  ASSERT_TRUE(answer) << answer.error().message;
+  fake.answer(*answer);
+  p->PollOnce(core::Context::background());
+
+  EXPECT_EQ(rec->raw.size(), 2u);
+  auto acks = fake.ackList();
+  ASSERT_EQ(acks.size(), 3u) << "a job without a token cannot be acknowledged";
+  EXPECT_EQ(acks[0].token, "tok-1");
+  EXPECT_TRUE(acks[0].success);
+  EXPECT_EQ(acks[1].token, "tok-2");
+  EXPECT_FALSE(acks[1].success);
+  EXPECT_EQ(acks[1].error,
+            "cannot read the job of order #1002: json: cannot unmarshal string into field "
+            "AgentJob.paper_width_mm of type int64");
+  EXPECT_EQ(acks[2].token, "tok-4");
+  EXPECT_TRUE(acks[2].success);
+
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(s.TotalPrinted, 2);
+  std::vector<ActivityEntry> errors;
+  for (const auto& e : s.RecentActivity)
+    if (e.Level == "error") errors.push_back(e);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].OrderNumber, "1002");
+  EXPECT_EQ(errors[1].JobToken, "tok-2");
+  EXPECT_EQ(errors[1].Message, "Job not printed: " + acks[1].error);
+  EXPECT_EQ(errors[0].OrderNumber, "1003");
+  EXPECT_THAT(errors[0].Message, HasSubstr("order #1003: json: cannot unmarshal number 1003 into "
+                                           "field AgentJob.order_number of type string"));
+
+  // The same job delivered again is still refused alone: nothing was remembered.
+  fake.answer(*answer);
+  p->PollOnce(core::Context::background());
+  EXPECT_EQ(rec->raw.size(), 2u) << "the printed jobs are only re-acknowledged";
+  EXPECT_EQ(fake.ackList().size(), 6u);
+}
+
 TEST_F(PollerFixture, RedeliveredJobPrintsOnceAndIsAckedEachTime) {
   configure();
   auto rec = std::make_shared<RecordingSpooler>();

@@ -16,13 +16,15 @@ bool storeIntervalUsable(int64_t sec) {
 std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::HttpClient> client,
                                     spooler::SpoolerFactory factory) {
   if (!client) client = net::NewPlatformClient();
+  // Where the store's endpoints turned out to be (plain permalinks, https) is kept for the run.
+  auto routes = std::make_shared<StoreRoutes>();
   StoreCalls calls;
-  calls.fetchJobs = [client](const core::Context& ctx, const config::Config& cfg) {
-    return fetchJobs(ctx, *client, cfg);
+  calls.fetchJobs = [client, routes](const core::Context& ctx, const config::Config& cfg) {
+    return fetchJobs(ctx, *client, cfg, *routes);
   };
-  calls.sendAck = [client](const core::Context& ctx, const std::string& token, bool success,
-                           const std::string& errorText, const config::Config& cfg) {
-    return sendAck(ctx, *client, token, success, errorText, cfg);
+  calls.sendAck = [client, routes](const core::Context& ctx, const std::string& token, bool success,
+                                   const std::string& errorText, const config::Config& cfg) {
+    return sendAck(ctx, *client, token, success, errorText, cfg, *routes);
   };
   return NewWithCalls(store, std::move(calls), std::move(factory));
 }
@@ -47,6 +49,17 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
     nextRetrySec_ = kUnconfiguredWait.count();
     return kUnconfiguredWait;
   }
+  // Paired but no printer chosen yet: a poll would hand out jobs that can only fail, so
+  // they wait at the store until an output can be made.
+  core::Result<spooler::SpoolerPtr> out = spoolerFactory_(cfg);
+  if (!out) {
+    std::unique_lock lk(mu_);
+    state_ = "unconfigured";
+    lastError_ = "choose a printer: " + out.error().message;
+    consecutiveErrors_ = 0;
+    nextRetrySec_ = kUnconfiguredWait.count();
+    return kUnconfiguredWait;
+  }
 
   auto resp = calls_.fetchJobs(ctx, cfg);
   if (!resp) return recordError(cfg.PollIntervalSec, resp.error());
@@ -54,7 +67,6 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
 
   if (!resp->Jobs.empty()) {
     // One output per poll: every job of the poll goes to the same printer.
-    core::Result<spooler::SpoolerPtr> out = spoolerFactory_(cfg);
     for (const AgentJob& job : resp->Jobs) {
       if (ctx.done()) return std::chrono::seconds::zero();
       processJob(ctx, out, cfg, job);

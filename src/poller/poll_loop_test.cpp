@@ -33,6 +33,42 @@ TEST_F(PollerFixture, UnconfiguredMakesNoRequestAndChecksEveryFiveSeconds) {
     EXPECT_THAT(e.Message, ::testing::Not(::testing::StartsWith("Connection restored")));
 }
 
+// Paired before a printer was chosen: no poll (it would hand out jobs that can only fail);
+// the status asks for a printer and the jobs wait at the store.
+TEST_F(PollerFixture, NoPollWhileNoOutputCanBeMade) {
+  configure();
+  for (const char* mode : {config::kModeLAN, config::kModeGDI, config::kModeRaw}) {
+    config::Config c = store->Get();
+    c.OutputMode = mode;
+    c.LANHost.clear();
+    c.WindowsPrinterName.clear();
+    ASSERT_TRUE(store->Update(c));
+    auto p = Poller::NewWithCalls(store.get(), fake.calls());  // the real output factory
+    p->recordError(5, core::Error("poll request failed: earlier"));
+    fake.answer(withJobs(2));
+    EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5)) << mode;
+    EXPECT_EQ(fake.pollCount(), 0) << mode;
+    StatusSnapshot s = p->Snapshot();
+    EXPECT_EQ(s.State, "unconfigured") << mode;
+    EXPECT_THAT(s.LastError, ::testing::StartsWith("choose a printer: ")) << mode;
+    EXPECT_EQ(s.ConsecutiveErrors, 0) << mode;
+    EXPECT_EQ(s.NextRetrySec, 5) << mode;
+    EXPECT_TRUE(fake.ackList().empty()) << mode;
+  }
+  EXPECT_EQ(Poller::NewWithCalls(store.get(), fake.calls())->Snapshot().State, "starting");
+
+  // Choosing the printer is enough: the next poll fetches and prints.
+  config::Config c = store->Get();
+  c.OutputMode = config::kModePreview;
+  ASSERT_TRUE(store->Update(c));
+  auto p = Poller::NewWithCalls(store.get(), fake.calls());
+  p->PollOnce(core::Context::background());
+  EXPECT_EQ(fake.pollCount(), 1);
+  EXPECT_EQ(p->Snapshot().State, "connected");
+  EXPECT_EQ(p->Snapshot().LastError, "");
+  EXPECT_EQ(fake.ackList().size(), 2u);
+}
+
 TEST_F(PollerFixture, StoreIntervalIsObeyedOnlyWithinTwoToSixty) {
   configure(7);
   auto p = makePoller();
@@ -88,7 +124,8 @@ TEST_F(PollerFixture, OneOutputPerPollSharedByItsJobs) {
   EXPECT_EQ(rec->raw.size(), 3u);
   fake.answer(withJobs(0));
   p->PollOnce(core::Context::background());
-  EXPECT_EQ(built, 1) << "a poll without jobs builds no output";
+  // Built before asking for jobs: without an output the poll is not made at all.
+  EXPECT_EQ(built, 2) << "one output per poll";
 }
 
 TEST_F(PollerFixture, CancelledPollLeavesTheRestOfTheBatch) {

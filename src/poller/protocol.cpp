@@ -4,6 +4,8 @@
 
 #include "core/json_read.h"
 #include "core/text.h"
+#include "net/url.h"
+#include "poller/store_answer.h"
 
 namespace poller {
 
@@ -11,11 +13,32 @@ namespace {
 
 using core::json::Json;
 using core::json::ObjectReader;
+using core::json::Typing;
 
+// The store's plugin is PHP: numbers may come as text, empty values as false or [].
+constexpr Typing kStoreTyping = Typing::Php;
+
+// What is still known of a job that cannot be read: enough to acknowledge it and to name it.
+AgentJob unreadableJob(const Json& j, const core::Error& why) {
+  AgentJob job;
+  ObjectReader token(j, "AgentJob", kStoreTyping);
+  token.field("job_token", job.JobToken);
+  if (!token.ok()) job.JobToken.clear();
+  ObjectReader order(j, "AgentJob", kStoreTyping);
+  order.field("order_number", job.OrderNumber);
+  if (!order.ok()) {
+    const Json* n = order.find("order_number");
+    job.OrderNumber = n && n->is_number() ? n->dump() : "";
+  }
+  std::string lead = job.OrderNumber.empty() ? "cannot read the job"
+                                             : "cannot read the job of order #" + job.OrderNumber;
+  job.ReadError = core::Error::wrap(lead, why);
+  return job;
+}
 
 core::Result<AgentJob> readJob(const Json& j) {
   AgentJob job;
-  ObjectReader r(j, "AgentJob");
+  ObjectReader r(j, "AgentJob", kStoreTyping);
   r.field("job_token", job.JobToken);
   r.field("order_id", job.OrderID);
   r.field("order_number", job.OrderNumber);
@@ -31,18 +54,123 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
     if (const Json* ir = r.find("print_ir")) {
-      auto doc = gdi::DocumentFromJSON(*ir);
-      if (!doc) return core::fail(doc.error());
+      auto doc = gdi::DocumentFromJSON(*ir, kStoreTyping);
+      if (!doc) return unreadableJob(j, doc.error());
       job.PrintIR = std::move(*doc);
     }
   }
-  if (!r.ok()) return core::fail(*r.error());
+  // One bad job must not hold back the others: it is handed on to be acknowledged as failed.
+  if (!r.ok()) return unreadableJob(j, *r.error());
   return job;
 }
 
 std::string bearer(const config::Config& cfg) {
   return "Bearer " + cfg.AuthToken;
 }
+
+bool isJSON(std::string_view body) {
+  return core::json::parse(body).has_value();
+}
+
+// A redirect that the client did not follow with the token: the store lives elsewhere now.
+std::optional<core::Error> movedAway(const net::HttpResponse& resp) {
+  if (resp.status < 300 || resp.status > 399) return std::nullopt;
+  auto location = resp.header("Location");
+  auto from = net::parseURL(resp.url);
+  if (!location || !from) return std::nullopt;
+  auto to = net::resolveReference(*from, *location);
+  std::string where = to ? to->str() : *location;
+  return core::Error("the store moved to " + storeAddressOf(where) + ": pair again");
+}
+
+// The store answered on https for an http address: later requests go there directly, so
+// the token never travels over plain http again in this run.
+void noteSecureMove(StoreRoutes& routes, const std::string& storeURL, const std::string& asked,
+                    const net::HttpResponse& resp) {
+  auto a = net::parseURL(asked);
+  auto b = net::parseURL(resp.url);
+  auto store = net::parseURL(storeURL);
+  if (!a || !b || !store || a->scheme != "http" || b->scheme != "https") return;
+  if (a->target != b->target) return;
+  std::string path = store->target == "/" ? "" : store->target;
+  routes.rememberSecure(storeURL, "https://" + b->hostPort() + path);
+}
+
+// May the token go to this REST root? Only to the address the poll went to, or to its
+// https form.
+bool rootUsable(const std::string& root, const std::string& asked) {
+  auto r = net::parseURL(root);
+  auto a = net::parseURL(asked);
+  if (!r || !a) return false;
+  return net::sameOrigin(*r, *a) ||
+         (a->scheme == "http" && r->scheme == "https" && core::equalFoldAscii(a->host, r->host));
+}
+
+class StoreRequests {
+ public:
+  StoreRequests(const core::Context& ctx, net::HttpClient& client, const config::Config& cfg,
+                StoreRoutes& routes)
+      : ctx_(ctx), client_(client), cfg_(cfg), routes_(routes) {}
+
+  // POST body to url with the token. The transport error comes back unchanged.
+  core::Result<net::HttpResponse> post(const std::string& url, const std::string& body,
+                                       bool withUserAgent, size_t bodyLimit) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.body = body;
+    req.headers = {{"Authorization", bearer(cfg_)}, {"Content-Type", "application/json"}};
+    if (withUserAgent) req.headers.push_back({"User-Agent", kUserAgent});
+    req.timeout = kStoreTimeout;
+    req.bodyLimit = bodyLimit;
+    req.redirects = net::RedirectRule::SecureUpgradeOnly;
+    auto resp = client_.Do(ctx_, req);
+    if (resp) noteSecureMove(routes_, cfg_.StoreURL, url, *resp);
+    return resp;
+  }
+
+  // WordPress names its REST root in a Link header on every page; a site with plain
+  // permalinks names "?rest_route=/". Asked of the answer itself, else of the home page
+  // (without the token).
+  std::optional<std::string> restRoot(const net::HttpResponse& answer) {
+    if (auto link = answer.header("Link"))
+      if (auto root = restRootFromLink(*link)) return root;
+    net::HttpRequest home;
+    home.url = routes_.base(cfg_.StoreURL) + "/";
+    home.headers = {{"User-Agent", kUserAgent}};
+    home.timeout = kStoreTimeout;
+    home.bodyLimit = 0;
+    auto resp = client_.Do(ctx_, home);
+    if (!resp) return std::nullopt;
+    if (auto link = resp->header("Link")) return restRootFromLink(*link);
+    return std::nullopt;
+  }
+
+  // The poll's answer, or the answer at the REST root the site names when "/wp-json/" gave
+  // no REST answer at all (plain permalinks: a 404 page or the theme's home page).
+  core::Result<net::HttpResponse> poll(const std::string& body) {
+    std::string url = routes_.endpointURL(cfg_.StoreURL, "poll");
+    auto resp = post(url, body, true, kPollBodyLimit);
+    if (!resp) return resp;
+    const bool noREST = (resp->status == 404 || resp->status == 200) && !isJSON(resp->body);
+    if (!noREST || !routes_.usesDefaultRoute(cfg_.StoreURL)) return resp;
+
+    std::string root = routes_.base(cfg_.StoreURL) + "/?rest_route=/";
+    if (auto found = restRoot(*resp); found && rootUsable(*found, url)) root = *found;
+    std::string fallback = endpointUnderRoot(root, "poll");
+    if (fallback == url) return resp;  // the REST API is where we asked: something else is wrong
+    auto second = post(fallback, body, true, kPollBodyLimit);
+    if (!second || !isJSON(second->body)) return resp;
+    routes_.rememberRestRoot(cfg_.StoreURL, root);
+    return second;
+  }
+
+ private:
+  const core::Context& ctx_;
+  net::HttpClient& client_;
+  const config::Config& cfg_;
+  StoreRoutes& routes_;
+};
 
 }  // namespace
 
@@ -51,7 +179,7 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
   if (!parsed) return core::fail(parsed.error());
   const Json& j = *parsed;
   PollResponse out;
-  ObjectReader r(j, "PollResponse");
+  ObjectReader r(j, "PollResponse", kStoreTyping);
   r.field("printer_id", out.PrinterID);
   r.field("printer_name", out.PrinterName);
   r.field("polling_interval_sec", out.PollingIntervalSec);
@@ -62,49 +190,55 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
 }
 
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
-                                     const config::Config& cfg) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = cfg.StoreURL + kPollPath;
-  if (auto ok = net::ValidateURL(req.url); !ok) return core::fail(ok.error());
+                                     const config::Config& cfg, StoreRoutes& routes) {
+  std::string url = routes.endpointURL(cfg.StoreURL, "poll");
+  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
-  req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  req.headers = {{"Authorization", bearer(cfg)},
-                 {"Content-Type", "application/json"},
-                 {"User-Agent", kUserAgent}};
-  req.timeout = kStoreTimeout;
-  req.bodyLimit = kPollBodyLimit;
-
-  auto resp = client.Do(ctx, req);
+  StoreRequests store(ctx, client, cfg, routes);
+  auto resp = store.poll(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!resp) return core::failWrap("poll request failed", resp.error());
+  if (auto moved = movedAway(*resp)) return core::fail(*moved);
+  if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
   if (resp->status != 200)
     return core::fail("poll HTTP " + std::to_string(resp->status) + ": " +
                       core::trimCopy(resp->body));
   auto decoded = decodePollResponse(resp->body);
-  if (!decoded) return core::failWrap("invalid poll JSON", decoded.error());
+  if (!decoded) {
+    if (!isJSON(resp->body)) return core::fail(invalidPollJSON(decoded.error(), resp->body));
+    return core::failWrap("invalid poll JSON", decoded.error());
+  }
   return decoded;
+}
+
+core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
+                                     const config::Config& cfg) {
+  StoreRoutes routes;
+  return fetchJobs(ctx, client, cfg, routes);
+}
+
+core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
+                           const std::string& jobToken, bool success, const std::string& errorText,
+                           const config::Config& cfg, StoreRoutes& routes) {
+  std::string url = routes.endpointURL(cfg.StoreURL, "ack");
+  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+  nlohmann::ordered_json body = {
+      {"job_token", jobToken}, {"success", success}, {"error", errorText}};
+  StoreRequests store(ctx, client, cfg, routes);
+  auto resp = store.post(url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         false, kAckErrorBodyLimit);
+  if (!resp) return core::fail(resp.error());
+  if (resp->status >= 200 && resp->status <= 299) return {};
+  if (auto moved = movedAway(*resp)) return core::fail(*moved);
+  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));
 }
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
                            const config::Config& cfg) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = cfg.StoreURL + kAckPath;
-  if (auto ok = net::ValidateURL(req.url); !ok) return core::fail(ok.error());
-  nlohmann::ordered_json body = {
-      {"job_token", jobToken}, {"success", success}, {"error", errorText}};
-  req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  req.headers = {{"Authorization", bearer(cfg)}, {"Content-Type", "application/json"}};
-  req.timeout = kStoreTimeout;
-  req.bodyLimit = kAckErrorBodyLimit;
-
-  auto resp = client.Do(ctx, req);
-  if (!resp) return core::fail(resp.error());
-  if (resp->status >= 200 && resp->status <= 299) return {};
-  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));
+  StoreRoutes routes;
+  return sendAck(ctx, client, jobToken, success, errorText, cfg, routes);
 }
 
 }  // namespace poller

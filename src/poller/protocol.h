@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "gdi/document.h"
 #include "net/http_client.h"
+#include "poller/store_routes.h"
 
 namespace poller {
 
@@ -34,6 +35,9 @@ struct AgentJob {
   std::vector<std::string> PreviewLines;
   // The print document for the driver output; absent when the store sends none (or null).
   std::optional<gdi::Document> PrintIR;
+  // The job could not be read (a field of the wrong type); only JobToken and OrderNumber
+  // are known, and the job is acknowledged as failed with this error.
+  std::optional<core::Error> ReadError;
 };
 
 // The body of a successful poll.
@@ -55,18 +59,30 @@ inline constexpr int64_t kMaxJobsPerPoll = 5;
 
 // POST poll with the configuration copy of this poll. Errors: the request-construction
 // error unchanged, "poll request failed: <cause>", "poll HTTP <code>: <body>",
-// "invalid poll JSON: <cause>".
+// "invalid poll JSON: <cause>; the answer began …", "the store moved to <address>: pair
+// again", and for a 401 that is not the print plugin's own token refusal an explanation
+// (the token did not arrive, or WordPress refused first). routes: what was learnt about
+// the store's endpoints in this run (plain permalinks, a move to https); it is used and
+// updated.
+core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
+                                     const config::Config& cfg, StoreRoutes& routes);
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
                                      const config::Config& cfg);
 
 // POST ack for one job. errorText is the plain failure message (empty on success). Errors:
-// the request-construction or transport error unchanged, "ack HTTP <code>: <body>".
+// the request-construction or transport error unchanged, "ack HTTP <code>: <body>", "the
+// store moved to <address>: pair again".
+core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
+                           const std::string& jobToken, bool success, const std::string& errorText,
+                           const config::Config& cfg, StoreRoutes& routes);
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
                            const config::Config& cfg);
 
-// Decodes a poll answer's body (lenient keys; a wrong JSON type anywhere fails the whole
-// answer). Exposed for tests and fuzzing.
+// Decodes a poll answer's body: keys in any letter case, values as PHP writes them (numbers
+// as text, false or [] for nothing). A job that still cannot be read comes back with its
+// ReadError; only a body that is not a poll answer at all fails. Exposed for tests and
+// fuzzing.
 core::Result<PollResponse> decodePollResponse(std::string_view body);
 
 }  // namespace poller

@@ -127,20 +127,16 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
        "poll HTTP 401: {\"code\":\"kestrovia_unauthorized\"}"},
       {"not JSON", 200, "<html>", "invalid poll JSON: "},
       {"empty 200", 200, "", "invalid poll JSON: "},
-      {"body is an array", 200, "[]", "invalid poll JSON: "},
+      {"PHP's empty array as the body", 200, "[]", ""},
+      {"body is a list", 200, "[1]", "invalid poll JSON: "},
       {"jobs is an object", 200, "{\"jobs\": {}}", "invalid poll JSON: "},
-      {"job field of the wrong type", 200, "{\"jobs\": [{\"order_id\": \"12\"}]}",
-       "invalid poll JSON: "},
       {"fractional integer", 200, "{\"polling_interval_sec\": 2.5}", "invalid poll JSON: "},
-      {"preview line not a string", 200, "{\"jobs\": [{\"preview_lines\": [\"a\", 3]}]}",
-       "invalid poll JSON: "},
+      {"interval as text", 200, "{\"polling_interval_sec\": \"abc\"}", "invalid poll JSON: "},
+      // A job that cannot be read is handed on alone (see UnreadableJobsComeBackOneByOne).
+      {"preview line not a string", 200, "{\"jobs\": [{\"preview_lines\": [\"a\", 3]}]}", "", 1},
       {"print_ir as a string", 200,
-       "{\"jobs\": [{\"job_token\": \"ok\"}, {\"job_token\": \"x\", \"print_ir\": \"{}\"}]}",
-       "invalid poll JSON: "},
-      {"wrong type deep in print_ir", 200,
-       "{\"jobs\": [{\"print_ir\": {\"copies\": [{\"ops\": [{\"op\": \"text\", \"bold\": "
-       "\"yes\"}]}]}}]}",
-       "invalid poll JSON: "},
+       "{\"jobs\": [{\"job_token\": \"ok\"}, {\"job_token\": \"x\", \"print_ir\": \"{}\"}]}", "",
+       2},
       {"valid JSON over 4 MiB is cut", 200, big4MiB, "invalid poll JSON: "},
   };
   for (const auto& c : cases) {
@@ -283,7 +279,8 @@ TEST_F(FetchJobs, TokenStaysInTheAuthorizationHeader) {
   errors.push_back(fetchJobs(core::Context::background(), *client, down).error().message);
   core::log::setOutputs({stderr});
 
-  EXPECT_EQ(errors[0], "poll HTTP 502: bad gateway");
+  // A move to another port is not followed at all: the shop is told to pair again.
+  EXPECT_EQ(errors[0], "the store moved to " + elsewhere.url() + ": pair again");
   std::string logged;
   std::rewind(logFile);
   for (int ch; (ch = std::fgetc(logFile)) != EOF;) logged.push_back(static_cast<char>(ch));
@@ -298,10 +295,7 @@ TEST_F(FetchJobs, TokenStaysInTheAuthorizationHeader) {
     EXPECT_EQ(q.body.find(kToken), std::string::npos);
     EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
   }
-  auto redirected = elsewhere.requests();
-  ASSERT_EQ(redirected.size(), 1u);
-  EXPECT_FALSE(redirected[0].header("Authorization"));
-  EXPECT_EQ(redirected[0].body.find(kToken), std::string::npos);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 }  // namespace

@@ -1,0 +1,346 @@
+// The store protocol against the ways real WordPress sites are set up: the Authorization
+// header lost on the way to PHP, REST access limited before the print plugin, plain
+// permalinks, a move to https, PHP output around the JSON and PHP-typed values.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "poller/protocol.h"
+#include "poller/store_answer.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/tls_stand_in.h"
+
+namespace poller {
+namespace {
+
+using namespace net::testing;  // TestHttpServer, Reply, SeenRequest, the TLS stand-in
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kToken = "tok-WordPress-41c7";
+const std::string kPollRoute = "/kestrovia-pro/v1/device/agent/poll";
+const std::string kAckRoute = "/kestrovia-pro/v1/device/agent/ack";
+
+config::Config configFor(const std::string& url) {
+  config::Config c;
+  c.StoreURL = url;
+  c.AuthToken = kToken;
+  c.DeviceUID = "kv-shop-pc-01";
+  return c;
+}
+
+Reply json(int status, std::string body) {
+  return Reply{.status = status, .body = std::move(body)};
+}
+
+TEST(WordPressSetups, RefusalsSayWhoRefused) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string wantStart;
+    std::vector<std::string> mentions;
+  };
+  const std::string plugin =
+      R"({"code":"kestrovia_unauthorized","message":"Invalid token.","data":{"status":401}})";
+  const std::string beforePlugin =
+      "the store's REST API refused the request before the print plugin saw it (poll answered 401";
+  const Case cases[] = {
+      // The plugin's own refusal of the token keeps its text (and the page's Rotate Token hint).
+      {"token refused by the plugin", json(401, plugin), "poll HTTP 401: " + plugin, {}},
+      {"no token reached the plugin's check",
+       json(
+           401,
+           R"({"code":"rest_forbidden","message":"Sorry, you are not allowed to do that.","data":{"status":401}})"),
+       "the store did not receive the printer token (poll answered 401 rest_forbidden): ",
+       {"\"CGIPassAuth On\"", "RewriteRule .* - [E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]",
+        "Site Health", "\"Authorization header\""}},
+      {"REST API for logged-in users only",
+       json(
+           401,
+           R"({"code":"rest_not_logged_in","message":"You are not currently logged in.","data":{"status":401}})"),
+       beforePlugin + " rest_not_logged_in: \"You are not currently logged in.\")",
+       {"logged-in users", "/kestrovia-pro/v1/"}},
+      {"password-protected staging site",
+       Reply{.status = 401,
+             .headers = {{"WWW-Authenticate", "Basic realm=\"Staging\""}},
+             .body = "<html><title>401 Unauthorized</title></html>",
+             .contentType = "text/html"},
+       beforePlugin + " with a password prompt, \"Basic realm=\\\"Staging\\\"\")",
+       {"password-protected"}},
+      {"some other 401 page",
+       Reply{.status = 401, .body = "\n<html>Go away</html>", .contentType = "text/html"},
+       beforePlugin + ", not a WordPress answer: \"<html>Go away</html>\")",
+       {}},
+  };
+  TestHttpServer store;
+  net::HttpClientPtr client = net::NewPlatformClient();
+  for (const auto& c : cases) {
+    store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) { return c.reply; });
+    auto got = fetchJobs(core::Context::background(), *client, configFor(store.url()));
+    ASSERT_FALSE(got) << c.name;
+    const std::string& m = got.error().message;
+    EXPECT_THAT(m, StartsWith(c.wantStart)) << c.name;
+    for (const auto& part : c.mentions) EXPECT_THAT(m, HasSubstr(part)) << c.name;
+    // The page adds its Rotate Token hint to "HTTP 401": only the plugin's refusal has it.
+    if (c.mentions.empty() && c.wantStart.starts_with("poll HTTP")) continue;
+    EXPECT_THAT(m, Not(HasSubstr("HTTP 401"))) << c.name;
+    EXPECT_THAT(m, Not(HasSubstr("kestrovia_unauthorized"))) << c.name;
+  }
+}
+
+TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
+  const std::string warning =
+      "<br />\n<b>Warning</b>:  Undefined variable $x in <b>/var/www/wp-content/plugins/"
+      "shipping/ship.php</b> on line <b>12</b><br />\n{\"jobs\":[]}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string wantQuote;  // the quoted start, exactly
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"PHP warning before the JSON", warning, core::quote(warning.substr(0, 100)) + "…",
+       "a PHP warning or error printed before"},
+      {"plain-text PHP notice",
+       "\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}",
+       core::quote("\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}"),
+       "a PHP warning or error"},
+      {"HTML after the JSON", "{\"jobs\":[]}<!-- page cached by FastCache -->",
+       core::quote("{\"jobs\":[]}<!-- page cached by FastCache -->"),
+       "text or HTML after the answer"},
+      {"a web page", "<!DOCTYPE html><html><head><title>Briefly unavailable</title>",
+       core::quote("<!DOCTYPE html><html><head><title>Briefly unavailable</title>"),
+       "a web page instead of the print plugin's answer"},
+      {"control characters are escaped", std::string("ok\x01\x1b[31m\tend", 12),
+       "\"ok\\x01\\x1b[31m\\tend\"", "not the print plugin's answer"},
+  };
+  TestHttpServer store;
+  net::HttpClientPtr client = net::NewPlatformClient();
+  for (const auto& c : cases) {
+    store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+      return Reply{.status = 200, .body = c.body, .contentType = "text/html"};
+    });
+    auto got = fetchJobs(core::Context::background(), *client, configFor(store.url()));
+    ASSERT_FALSE(got) << c.name;
+    const std::string& m = got.error().message;
+    EXPECT_THAT(m, StartsWith("invalid poll JSON: ")) << c.name;
+    EXPECT_THAT(m, HasSubstr("; the answer began " + c.wantQuote + " (" + c.cause)) << c.name;
+  }
+  // Not more than 100 characters, counted in characters, not bytes.
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "ü";
+  EXPECT_EQ(answerStart(wide), "\"" + wide.substr(0, 200) + "\"…");
+}
+
+TEST(WordPressSetups, PHPTypedValuesReadLeniently) {
+  auto got = decodePollResponse(R"({"printer_id": "7", "printer_name": "Counter",
+    "polling_interval_sec": "10", "server_time_utc": false,
+    "jobs": [{"job_token": "jt-1", "order_id": "1001", "order_number": "1001", "locale": false,
+              "paper_width_mm": " 80 ", "paper_height_mm": "-1", "margin_mm": "3", "copies": "1",
+              "codepage": "cp858", "preview_lines": [], "print_ir": []},
+             {"job_token": "jt-2", "preview_lines": false,
+              "print_ir": {"paper_width_mm": "58", "locale": false,
+                           "copies": [{"ops": [{"op": "feed_cut", "lines": "2",
+                                                "bold": false, "size": false}]}]}}]})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->PrinterID, 7);
+  EXPECT_EQ(got->PollingIntervalSec, 10);
+  ASSERT_EQ(got->Jobs.size(), 2u);
+  const AgentJob& a = got->Jobs[0];
+  EXPECT_FALSE(a.ReadError);
+  EXPECT_EQ(a.OrderID, 1001);
+  EXPECT_EQ(a.Locale, "");
+  EXPECT_EQ(a.PaperWidthMM, 80);
+  EXPECT_EQ(a.PaperHeightMM, -1);
+  EXPECT_EQ(a.MarginMM, 3);
+  EXPECT_EQ(a.Copies, 1);
+  EXPECT_TRUE(a.PreviewLines.empty());
+  EXPECT_FALSE(a.PrintIR) << "[] is PHP's empty print_ir";
+  const AgentJob& b = got->Jobs[1];
+  ASSERT_FALSE(b.ReadError) << b.ReadError->message;
+  ASSERT_TRUE(b.PrintIR);
+  EXPECT_EQ(b.PrintIR->PaperWidthMM, 58);
+  ASSERT_EQ(b.PrintIR->Copies.size(), 1u);
+  EXPECT_EQ(b.PrintIR->Copies[0].Ops[0].Lines, 2);
+
+  // Still wrong: text that is no whole number, a true for "nothing", a list with values.
+  for (const char* job :
+       {R"({"job_token": "x", "order_number": "77", "copies": "1.5"})",
+        R"({"job_token": "x", "order_number": "77", "locale": true})",
+        R"({"job_token": "x", "order_number": "77", "print_ir": [1]})",
+        R"({"job_token": "x", "order_number": "77", "margin_mm": "99999999999999999999"})"}) {
+    auto bad = decodePollResponse(std::string("{\"jobs\": [") + job + "]}");
+    ASSERT_TRUE(bad) << job;
+    ASSERT_EQ(bad->Jobs.size(), 1u);
+    ASSERT_TRUE(bad->Jobs[0].ReadError) << job;
+    EXPECT_THAT(bad->Jobs[0].ReadError->message,
+                StartsWith("cannot read the job of order #77: json: cannot unmarshal"))
+        << job;
+    EXPECT_EQ(bad->Jobs[0].JobToken, "x");
+  }
+}
+
+// A site with plain permalinks has no "/wp-json/": Apache answers 404, or WordPress its
+// theme's page. The site's Link header names "?rest_route=/" instead, and the agent keeps
+// using it for the rest of the run.
+TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
+  struct Case {
+    const char* name;
+    // What "/wp-json/…" answers; {root} stands for the site's REST root.
+    Reply wpJson;
+    std::string rootPath;  // where the site's index.php is reached
+    bool linkOnHomeOnly;
+  };
+  const Case cases[] = {
+      {"Apache 404 without WordPress",
+       Reply{.status = 404,
+             .body = "<!DOCTYPE HTML><title>404 Not Found</title>",
+             .contentType = "text/html"},
+       "/", true},
+      {"theme page naming the root",
+       Reply{.status = 200, .body = "<!DOCTYPE html><html>Home</html>", .contentType = "text/html"},
+       "/index.php", false},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer site;
+    std::string root = site.url() + (c.rootPath == "/" ? "/" : c.rootPath) + "?rest_route=/";
+    Reply wpJson = c.wpJson;
+    if (!c.linkOnHomeOnly)
+      wpJson.headers.push_back({"Link", "<" + root + ">; rel=\"https://api.w.org/\""});
+    site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) { return wpJson; });
+    site.handle(c.rootPath, [&](const SeenRequest& q) {
+      if (q.target.find("rest_route=" + kPollRoute) != std::string::npos)
+        return json(200, R"({"printer_name": "Plain", "jobs": [{"job_token": "p-1"}]})");
+      if (q.target.find("rest_route=" + kAckRoute) != std::string::npos) return json(200, "{}");
+      return Reply{.status = 200,
+                   .headers = {{"Link", "<" + root + ">; rel=\"https://api.w.org/\""},
+                               {"Link", "<" + site.url() + "/?p=1>; rel=shortlink"}},
+                   .body = "<html>home</html>",
+                   .contentType = "text/html"};
+    });
+    net::HttpClientPtr client = net::NewPlatformClient();
+    StoreRoutes routes;
+    config::Config cfg = configFor(site.url());
+    auto first = fetchJobs(core::Context::background(), *client, cfg, routes);
+    ASSERT_TRUE(first) << c.name << ": " << first.error().message;
+    EXPECT_EQ(first->PrinterName, "Plain") << c.name;
+    auto second = fetchJobs(core::Context::background(), *client, cfg, routes);
+    ASSERT_TRUE(second) << c.name << ": " << second.error().message;
+    auto ack = sendAck(core::Context::background(), *client, "p-1", true, "", cfg, routes);
+    ASSERT_TRUE(ack) << c.name << ": " << ack.error().message;
+
+    std::vector<std::string> targets;
+    for (const auto& q : site.requests()) {
+      targets.push_back(q.method + " " + q.target);
+      // The token goes only with the requests to the agent's own routes.
+      bool agentRoute = q.target.find("kestrovia-pro") != std::string::npos;
+      EXPECT_EQ(q.header("Authorization").has_value(), agentRoute) << c.name << " " << q.target;
+    }
+    std::string p = c.rootPath + "?rest_route=";
+    std::vector<std::string> want = {"POST /wp-json" + kPollRoute};
+    if (c.linkOnHomeOnly) want.push_back("GET /");
+    want.insert(want.end(),
+                {"POST " + p + kPollRoute, "POST " + p + kPollRoute, "POST " + p + kAckRoute});
+    EXPECT_EQ(targets, want) << c.name;
+  }
+
+  // The REST API does live at "/wp-json/" (a PHP warning spoilt the answer): no detour, and
+  // a root on another host is never used.
+  TestHttpServer site;
+  site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+    return Reply{.status = 200,
+                 .headers = {{"Link", "<" + site.url() + "/wp-json/>; rel=\"https://api.w.org/\""}},
+                 .body = "<b>Warning</b>: x {}"};
+  });
+  auto got =
+      fetchJobs(core::Context::background(), *net::NewPlatformClient(), configFor(site.url()));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message, StartsWith("invalid poll JSON: "));
+  EXPECT_EQ(site.requests().size(), 1u);
+
+  TestHttpServer other;
+  site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+    return Reply{
+        .status = 404,
+        .headers = {{"Link", "<" + other.url() + "/?rest_route=/>; rel=\"https://api.w.org/\""}},
+        .body = "<html>404</html>"};
+  });
+  got = fetchJobs(core::Context::background(), *net::NewPlatformClient(), configFor(site.url()));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message, StartsWith("poll HTTP 404: <html>404</html>"));
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// http to https on the same host: the poll keeps its method, body and token, and every later
+// request goes to https directly. Any other move is reported, never followed with the token.
+TEST(WordPressSetups, MoveToHttpsIsFollowedAndKeptOtherMovesAreReported) {
+  TestHttpServer old, secure;  // "secure" stands for the https site
+  const std::string https = "https://127.0.0.1:" + std::to_string(secure.port());
+  old.handle("/wp-json" + kPollRoute, [&](const SeenRequest& q) {
+    return Reply{.status = 301, .headers = {{"Location", https + q.target}}};
+  });
+  old.handle("/wp-json" + kAckRoute, [&](const SeenRequest& q) {
+    return Reply{.status = 301, .headers = {{"Location", https + q.target}}};
+  });
+  secure.handle("/wp-json" + kPollRoute, [](const SeenRequest&) {
+    return json(200, R"({"printer_name": "Secure", "jobs": []})");
+  });
+  secure.handle("/wp-json" + kAckRoute, [](const SeenRequest&) { return json(200, "{}"); });
+  auto schemes = std::make_shared<std::vector<std::string>>();
+  auto client = net::testing::newTlsStandInClient(schemes);
+  StoreRoutes routes;
+  config::Config cfg = configFor(old.url());
+  for (int i = 0; i < 2; ++i) {
+    auto got = fetchJobs(core::Context::background(), *client, cfg, routes);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->PrinterName, "Secure");
+  }
+  ASSERT_TRUE(sendAck(core::Context::background(), *client, "jt", true, "", cfg, routes));
+  EXPECT_EQ(*schemes, (std::vector<std::string>{"http", "https", "https", "https"}))
+      << "after the move nothing goes over plain http";
+  EXPECT_EQ(old.requests().size(), 1u);
+  auto seen = secure.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& q : seen) {
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(q.header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(nlohmann::json::parse(seen[0].body)["device_uid"], "kv-shop-pc-01");
+  EXPECT_EQ(nlohmann::json::parse(seen[2].body)["job_token"], "jt");
+
+  struct Move {
+    const char* name;
+    std::string location;
+    std::string want;
+  };
+  const Move moves[] = {
+      {"to www", "https://www.shop.example/wp-json" + kPollRoute,
+       "the store moved to https://www.shop.example: pair again"},
+      {"to another host over http", "http://localhost:1/shop/wp-json" + kPollRoute,
+       "the store moved to http://localhost:1/shop: pair again"},
+      {"within the site, 301", "/new/wp-json" + kPollRoute,
+       "the store moved to " + old.url() + "/new: pair again"},
+  };
+  for (const auto& m : moves) {
+    old.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+      return Reply{.status = 301, .headers = {{"Location", m.location}}};
+    });
+    schemes->clear();
+    auto got = fetchJobs(core::Context::background(), *client, cfg);
+    ASSERT_FALSE(got) << m.name;
+    EXPECT_EQ(got.error().message, m.want) << m.name;
+    EXPECT_EQ(schemes->size(), 1u) << m.name << ": the move was followed";
+  }
+  // An ack meets the same rule.
+  old.handle("/wp-json" + kAckRoute, [&](const SeenRequest&) {
+    return Reply{.status = 302, .headers = {{"Location", "https://www.shop.example/"}}};
+  });
+  auto ack = sendAck(core::Context::background(), *client, "jt", true, "", cfg);
+  ASSERT_FALSE(ack);
+  EXPECT_EQ(ack.error().message, "the store moved to https://www.shop.example: pair again");
+}
+
+}  // namespace
+}  // namespace poller
