@@ -330,7 +330,7 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
 test("another 401 is not the token refusal", async () => {
   const page = await openPage();
   await pairWith(page, "kv_locked_site");
-  await waitText(page, "#errorLine", "The store refused this PC's request (HTTP 401)", 30000);
+  await waitText(page, "#errorLine", "The store's REST API refused the request before the print plugin saw it", 30000);
   assert.equal((await main.status()).status.error_kind, "");
   assert.ok(!(await text(page, "#errorLine")).includes(REFUSED));
   assert.equal(await page.$$eval("#errorLine .hint2", (els) => els.length), 0);
@@ -528,6 +528,13 @@ test("the agent's known error texts in one plain sentence, in both languages", a
     ["listen tcp 127.0.0.1:18321: bind: Win32 error 10048",
       "Another program is using port " + new URL(main.base).port, "另一个程序正在使用端口 " + new URL(main.base).port],
     ['poll HTTP 401: {"code":"rest_not_logged_in"}', "The store refused this PC's request (HTTP 401)", "商店拒绝了本电脑的请求（HTTP 401）"],
+    ["the store did not receive the printer token (poll answered 401 rest_forbidden): the web server drops the Authorization header",
+      "Your store's web server did not pass this PC's token on to WordPress — Details say how to fix it", "商店的网站服务器没有把本电脑的令牌交给 WordPress — 修复方法见详情"],
+    ["the store's REST API refused the request before the print plugin saw it (poll answered 401 rest_not_logged_in)",
+      "The store's REST API refused the request before the print plugin saw it — check security plugins or site protection", "商店的 REST API 在打印插件处理之前拒绝了请求 — 请检查安全插件或站点保护"],
+    ["the store moved to https://www.shop.example: pair again", "The store moved to https://www.shop.example — paste a new pairing code", "商店已迁移到 https://www.shop.example — 请粘贴新的配对码"],
+    ["Job not printed: cannot read the job of order #1042: copies: wrong type", "The store sent order #1042 in a form the agent cannot read — it was reported as failed", "商店发送的订单 #1042 无法读取 — 已报告为失败"],
+    ["choose a printer: LAN printer IP/host is not configured", "Choose a printer in Step 2", "请在第 2 步选择打印机"],
     ["poll HTTP 404: <!DOCTYPE html>", "The print plugin was not found at this store address — check the store URL", "在此商店地址未找到打印插件 — 请检查商店地址"],
     ["poll HTTP 503: busy", "The store had a problem (HTTP 503) — the agent keeps trying", "商店出现故障（HTTP 503）— 代理会继续重试"],
     ["ack HTTP 418: teapot", "The store gave an unexpected answer (HTTP 418)", "商店返回了意外的应答（HTTP 418）"],
