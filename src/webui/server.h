@@ -65,17 +65,10 @@ struct Backend {
 };
 
 // The configuration as the API sends it: the token never leaves, only whether one is saved.
+// Written with the configuration's own key list, "has_token" in the token's place.
 struct safeConfigDTO {
-  std::string StoreURL;
+  config::Config Values;  // the token always empty
   bool HasToken = false;
-  std::string DeviceUID;
-  std::string OutputMode;
-  std::string LANHost;
-  int64_t LANPort = 0;
-  std::string WindowsPrinterName;
-  int64_t PollIntervalSec = 0;
-  bool Autostart = false;
-  std::string UILang;
 };
 safeConfigDTO toSafeConfig(const config::Config& c);
 nlohmann::ordered_json toJSON(const safeConfigDTO& c);
