@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/agent.h"
 #include "app/hooks.h"
 #include "app/poll_hook.h"
+#include "app/version.h"
 #include "autostart/autostart.h"
 #include "core/log.h"
 #include "spooler/lan/lan_scanner.h"
@@ -48,21 +48,23 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
   return b;
 }
 
-void serveUntilClosed(const std::string& addr, webui::HandlerFunc handler,
-                      core::CancelFunc shutdown) {
+// Binds addr. Null when it cannot be bound (reported, and the agent shut down) or when the
+// agent began stopping meanwhile.
+webui::HttpServer* bindServer(const std::string& addr, webui::HandlerFunc handler,
+                              const core::CancelFunc& shutdown) {
   auto bound = webui::HttpServer::Listen(addr, std::move(handler));
   if (!bound) {
     core::log::print("Web UI server stopped: " + bound.error().message);
     shutdown();
-    return;
+    return nullptr;
   }
-  webui::HttpServer* server = nullptr;
-  {
-    std::lock_guard lock(webMu);
-    if (stopping) return;  // shut down before we got here: never start serving
-    listening = std::move(*bound);
-    server = listening.get();
-  }
+  std::lock_guard lock(webMu);
+  if (stopping) return nullptr;  // shut down before we got here: never start serving
+  listening = std::move(*bound);
+  return listening.get();
+}
+
+void serve(webui::HttpServer* server, const core::CancelFunc& shutdown) {
   if (auto served = server->Serve(); !served) {
     core::log::print("Web UI server stopped: " + served.error().message);
     shutdown();
@@ -85,18 +87,20 @@ void startWebServer(const AgentEnv& env) {
                      ", which is not a loopback address; other machines may reach its settings.");
   }
 
-  std::promise<void> started;
-  std::future<void> startedSignal = started.get_future();
+  // Start-up goes on once the address is bound (connections then wait in its backlog) or
+  // binding has failed and been reported.
+  std::promise<void> bound;
+  std::future<void> boundSignal = bound.get_future();
   serving = std::thread([server, addr, shutdown, configPath = env.store->Path(),
-                         appURL = env.appURL, started = std::move(started)]() mutable {
+                         appURL = env.appURL, bound = std::move(bound)]() mutable {
     core::log::print(std::string("Kestrovia Local Print Agent v") + kVersion + " started");
     core::log::print("  Config : " + configPath);
     core::log::print("  App UI : " + appURL);
-    started.set_value();
-    serveUntilClosed(addr, server->Handler(), shutdown);
+    webui::HttpServer* listener = bindServer(addr, server->Handler(), shutdown);
+    bound.set_value();
+    if (listener) serve(listener, shutdown);
   });
-  startedSignal.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  boundSignal.wait();
 }
 
 void stopWebServer() {

@@ -85,11 +85,10 @@ bool Poller::waitForWake(const core::Context& ctx, std::chrono::seconds d) {
 }
 
 StatusSnapshot Poller::Snapshot() const {
-  std::shared_lock lk(mu_);
   StatusSnapshot s;
-  config::Config cfg = store_->Get();
-  auto out = spoolerFactory_(cfg);
-  s.TargetOutput = out && *out ? (*out)->Name() : cfg.OutputMode;
+  // Named, not built: the snapshot is taken for every status request and tooltip.
+  s.TargetOutput = spooler::outputName(store_->Get());
+  std::shared_lock lk(mu_);
   s.State = state_;
   s.PrinterName = printerName_;
   if (lastHeartbeat_ != std::chrono::system_clock::time_point{})

@@ -5,9 +5,9 @@
 // Snapshot, Wake and PrintLocalTestPage may be called from any task at any time.
 //
 // Locks: mu_ guards the status fields and the activity list; the dedupe memory has its own
-// mutex. The only nesting is Snapshot, which holds mu_ (shared) while it reads the
-// configuration store (whose Get takes the store's shared lock). No lock is held while
-// printing or talking to the store.
+// mutex. Locks never nest: Snapshot reads the configuration store (whose Get takes the
+// store's shared lock) before it takes mu_. No lock is held while printing or talking to the
+// store.
 #pragma once
 
 #include <chrono>
@@ -57,7 +57,7 @@ struct ActivityEntry {
 struct StatusSnapshot {
   std::string State;  // "starting", "unconfigured", "connected" or "reconnecting"
   std::string PrinterName;
-  std::string TargetOutput;      // Name() of the configured output, or its output_mode text
+  std::string TargetOutput;      // spooler::outputName of the current configuration
   std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
   std::string LastError;
   int64_t ConsecutiveErrors = 0;
