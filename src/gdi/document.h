@@ -103,8 +103,6 @@ struct BGRBitmap {
 using BGRBitmapPtr = std::shared_ptr<const BGRBitmap>;
 
 enum class DrawCmdKind { Text, Line, FillRect, StrokeRect, Bitmap };
-// "text", "line", "fill_rect", "stroke_rect", "bitmap".
-std::string_view kindName(DrawCmdKind k);
 
 // One drawing step in device pixels, origin at the top left of the printable area.
 struct DrawCmd {

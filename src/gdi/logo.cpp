@@ -25,17 +25,7 @@
 #define STBI_MALLOC(sz) std::calloc(1, (sz) ? (sz) : 1)
 #define STBI_REALLOC(p, newsz) std::realloc(p, (newsz) ? (newsz) : 1)
 #define STBI_FREE(p) std::free(p)
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#endif
 #include "stb/stb_image.h"
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace gdi {
 namespace {
