@@ -28,7 +28,7 @@ bool stopping = false;
 webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
   webui::Backend b;
   b.snapshot = [p] {
-    return poller::ToJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
+    return poller::toJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
   };
   b.wake = [p] {
     if (p) p->Wake();
@@ -52,7 +52,7 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
 // agent began stopping meanwhile.
 webui::HttpServer* bindServer(const std::string& addr, webui::HandlerFunc handler,
                               const core::CancelFunc& shutdown) {
-  auto bound = webui::HttpServer::Listen(addr, std::move(handler));
+  auto bound = webui::HttpServer::listen(addr, std::move(handler));
   if (!bound) {
     core::log::print("Web UI server stopped: " + bound.error().message);
     shutdown();
@@ -64,8 +64,8 @@ webui::HttpServer* bindServer(const std::string& addr, webui::HandlerFunc handle
   return listening.get();
 }
 
-void serve(webui::HttpServer* server, const core::CancelFunc& shutdown) {
-  if (auto served = server->Serve(); !served) {
+void serveUntilClosed(webui::HttpServer* server, const core::CancelFunc& shutdown) {
+  if (auto served = server->serve(); !served) {
     core::log::print("Web UI server stopped: " + served.error().message);
     shutdown();
   }
@@ -98,7 +98,7 @@ void startWebServer(const AgentEnv& env) {
     core::log::print("  App UI : " + appURL);
     webui::HttpServer* listener = bindServer(addr, server->Handler(), shutdown);
     bound.set_value();
-    if (listener) serve(listener, shutdown);
+    if (listener) serveUntilClosed(listener, shutdown);
   });
   boundSignal.wait();
 }
@@ -109,7 +109,7 @@ void stopWebServer() {
     std::lock_guard lock(webMu);
     stopping = true;
     if (listening) {
-      finished = listening->Shutdown(std::chrono::seconds(2));
+      finished = listening->shutdown(std::chrono::seconds(2));
       // Handlers still running keep using the server: leave it to the ending process.
       if (!finished) (void)listening.release();
     }

@@ -65,16 +65,16 @@ struct Document {
 
 // Reading is lenient (keys in any letter case, unknown keys ignored, missing or null keys keep
 // their defaults); a value of the wrong JSON type is an error naming the field.
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j);
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j);
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j);
-core::Result<Document> ParseDocument(std::string_view text);
+core::Result<Document> documentFromJSON(const nlohmann::json& j);
+core::Result<IRCopy> irCopyFromJSON(const nlohmann::json& j);
+core::Result<IROp> irOpFromJSON(const nlohmann::json& j);
+core::Result<Document> parseDocument(std::string_view text);
 
 // Writing: every Document and IRCopy key is present; an IROp writes "op" and only the members
 // that are not empty, false or zero.
-nlohmann::ordered_json DocumentToJSON(const Document& d);
-nlohmann::ordered_json IRCopyToJSON(const IRCopy& c);
-nlohmann::ordered_json IROpToJSON(const IROp& op);
+nlohmann::ordered_json documentToJSON(const Document& d);
+nlohmann::ordered_json irCopyToJSON(const IRCopy& c);
+nlohmann::ordered_json irOpToJSON(const IROp& op);
 
 // ---- Planned pages ----
 

@@ -33,7 +33,7 @@ constexpr core::json::Field<IROp> kOpFields[] = {
 
 constexpr core::json::Field<IRCopy> kCopyFields[] = {
     field<&IRCopy::CopyIndex>("copy_index"),
-    listField<&IRCopy::Ops, &IROpFromJSON, &IROpToJSON>("ops"),
+    listField<&IRCopy::Ops, &irOpFromJSON, &irOpToJSON>("ops"),
 };
 
 constexpr core::json::Field<Document> kDocumentFields[] = {
@@ -45,41 +45,41 @@ constexpr core::json::Field<Document> kDocumentFields[] = {
     field<&Document::FontSizePx>("font_size_px"),
     field<&Document::CharsPerLine>("chars_per_line"),
     field<&Document::Locale>("locale"),
-    listField<&Document::Copies, &IRCopyFromJSON, &IRCopyToJSON>("copies"),
+    listField<&Document::Copies, &irCopyFromJSON, &irCopyToJSON>("copies"),
 };
 
 }  // namespace
 
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j) {
+core::Result<IROp> irOpFromJSON(const nlohmann::json& j) {
   return core::json::readRecord<IROp>(j, "IROp", kOpFields);
 }
 
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j) {
+core::Result<IRCopy> irCopyFromJSON(const nlohmann::json& j) {
   return core::json::readRecord<IRCopy>(j, "IRCopy", kCopyFields);
 }
 
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j) {
+core::Result<Document> documentFromJSON(const nlohmann::json& j) {
   return core::json::readRecord<Document>(j, "Document", kDocumentFields);
 }
 
-core::Result<Document> ParseDocument(std::string_view text) {
+core::Result<Document> parseDocument(std::string_view text) {
   auto j = core::json::parse(text);
   if (!j) return core::fail(j.error());
-  return DocumentFromJSON(*j);
+  return documentFromJSON(*j);
 }
 
-nlohmann::ordered_json IROpToJSON(const IROp& op) {
+nlohmann::ordered_json irOpToJSON(const IROp& op) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& f : kOpFields)
     if (&f == &kOpFields[0] || f.isSet(op)) f.write(j, op);
   return j;
 }
 
-nlohmann::ordered_json IRCopyToJSON(const IRCopy& c) {
+nlohmann::ordered_json irCopyToJSON(const IRCopy& c) {
   return core::json::writeRecord<IRCopy>(c, kCopyFields);
 }
 
-nlohmann::ordered_json DocumentToJSON(const Document& d) {
+nlohmann::ordered_json documentToJSON(const Document& d) {
   return core::json::writeRecord<Document>(d, kDocumentFields);
 }
 

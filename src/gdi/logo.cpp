@@ -45,7 +45,7 @@ LogoCache& cache() {
 }
 
 net::HttpClient& logoClient() {
-  static net::HttpClientPtr client = net::NewPlatformClient();
+  static net::HttpClientPtr client = net::newPlatformClient();
   return *client;
 }
 
@@ -151,7 +151,7 @@ core::Result<BGRBitmapPtr> FetchLogoDIB(const core::Context& ctx, std::string_vi
     std::shared_lock lock(cache().mu);
     if (auto it = cache().byURL.find(url); it != cache().byURL.end()) return it->second;
   }
-  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
 
   net::HttpRequest req;
   req.method = "GET";
@@ -160,7 +160,7 @@ core::Result<BGRBitmapPtr> FetchLogoDIB(const core::Context& ctx, std::string_vi
   req.timeout = kLogoTimeout;
   // One byte past the limit tells a body of exactly 2 MiB from a larger one.
   req.bodyLimit = kLogoMaxBytes + 1;
-  auto resp = logoClient().Do(ctx, req);
+  auto resp = logoClient().send(ctx, req);
   if (!resp) return core::fail(resp.error());
   if (resp->status < 200 || resp->status > 299) {
     return core::fail("logo HTTP " + core::itoa(resp->status));

@@ -17,7 +17,7 @@ class Transport {
   // ctx ends at the request's overall deadline too. When it ends the exchange is abandoned
   // at once and ctx.err() returned; a body read that fails for another reason after the
   // headers arrived is reported in HttpResponse::bodyError, not as an error.
-  virtual core::Result<HttpResponse> RoundTrip(const core::Context& ctx, const URL& url,
+  virtual core::Result<HttpResponse> roundTrip(const core::Context& ctx, const URL& url,
                                                const HttpRequest& req) = 0;
 };
 

@@ -15,7 +15,7 @@ bool storeIntervalUsable(int64_t sec) {
 
 std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::HttpClient> client,
                                     spooler::SpoolerFactory factory) {
-  if (!client) client = net::NewPlatformClient();
+  if (!client) client = net::newPlatformClient();
   StoreCalls calls;
   calls.fetchJobs = [client](const core::Context& ctx, const config::Config& cfg) {
     return fetchJobs(ctx, *client, cfg);
@@ -24,7 +24,7 @@ std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::H
                            const std::string& errorText, const config::Config& cfg) {
     return sendAck(ctx, *client, token, success, errorText, cfg);
   };
-  return NewWithCalls(store, std::move(calls), std::move(factory));
+  return newWithCalls(store, std::move(calls), std::move(factory));
 }
 
 void Poller::Run(const core::Context& ctx) {

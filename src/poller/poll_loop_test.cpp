@@ -77,7 +77,7 @@ TEST_F(PollerFixture, OneOutputPerPollSharedByItsJobs) {
   configure();
   int built = 0;
   auto rec = std::make_shared<RecordingSpooler>();
-  auto p = Poller::NewWithCalls(store.get(), fake.calls(),
+  auto p = Poller::newWithCalls(store.get(), fake.calls(),
                                 [&](config::Config) -> core::Result<spooler::SpoolerPtr> {
                                   ++built;
                                   return spooler::SpoolerPtr(rec);
@@ -179,7 +179,7 @@ TEST_F(PollerFixture, SnapshotsWakesAndTestPrintsRunBesideTheLoop) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> others;
   others.emplace_back([&] {
-    while (!stop) (void)ToJSON(p->Snapshot()).dump();
+    while (!stop) (void)toJSON(p->Snapshot()).dump();
   });
   others.emplace_back([&] {
     while (!stop) {

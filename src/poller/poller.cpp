@@ -30,7 +30,7 @@ std::chrono::seconds ComputeBackoff(int64_t baseSec, int64_t n) {
   return std::chrono::seconds(wait);
 }
 
-nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
+nlohmann::ordered_json toJSON(const ActivityEntry& e) {
   nlohmann::ordered_json j;
   j["time"] = e.Time;
   j["level"] = e.Level;
@@ -40,7 +40,7 @@ nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
   return j;
 }
 
-nlohmann::ordered_json ToJSON(const StatusSnapshot& s) {
+nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   nlohmann::ordered_json j;
   j["state"] = s.State;
   j["printer_name"] = s.PrinterName;
@@ -51,7 +51,7 @@ nlohmann::ordered_json ToJSON(const StatusSnapshot& s) {
   j["next_retry_sec"] = s.NextRetrySec;
   j["total_printed"] = s.TotalPrinted;
   auto list = nlohmann::ordered_json::array();
-  for (const auto& e : s.RecentActivity) list.push_back(ToJSON(e));
+  for (const auto& e : s.RecentActivity) list.push_back(toJSON(e));
   j["recent_activity"] = std::move(list);
   return j;
 }
@@ -62,7 +62,7 @@ Poller::Poller(config::Store* store, StoreCalls calls, spooler::SpoolerFactory f
       spoolerFactory_(factory ? std::move(factory) : spooler::SpoolerFactory(spooler::FromConfig)) {
 }
 
-std::shared_ptr<Poller> Poller::NewWithCalls(config::Store* store, StoreCalls calls,
+std::shared_ptr<Poller> Poller::newWithCalls(config::Store* store, StoreCalls calls,
                                              spooler::SpoolerFactory factory) {
   return std::make_shared<Poller>(store, std::move(calls), std::move(factory));
 }

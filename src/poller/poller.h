@@ -67,10 +67,10 @@ struct StatusSnapshot {
 };
 
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
-nlohmann::ordered_json ToJSON(const ActivityEntry& e);
+nlohmann::ordered_json toJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
-nlohmann::ordered_json ToJSON(const StatusSnapshot& s);
+nlohmann::ordered_json toJSON(const StatusSnapshot& s);
 
 // The two store requests the poller makes. New fills them with the real protocol over an
 // HTTP client; tests pass fakes.
@@ -93,7 +93,7 @@ class Poller {
                                      std::shared_ptr<net::HttpClient> client = nullptr,
                                      spooler::SpoolerFactory factory = nullptr);
   // Same, with the store requests given directly (tests, benchmarks).
-  static std::shared_ptr<Poller> NewWithCalls(config::Store* store, StoreCalls calls,
+  static std::shared_ptr<Poller> newWithCalls(config::Store* store, StoreCalls calls,
                                               spooler::SpoolerFactory factory = nullptr);
 
   // The loop; returns once ctx is cancelled.

@@ -31,7 +31,7 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
     if (const Json* ir = r.find("print_ir")) {
-      auto doc = gdi::DocumentFromJSON(*ir);
+      auto doc = gdi::documentFromJSON(*ir);
       if (!doc) return core::fail(doc.error());
       job.PrintIR = std::move(*doc);
     }
@@ -66,7 +66,7 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   net::HttpRequest req;
   req.method = "POST";
   req.url = cfg.StoreURL + kPollPath;
-  if (auto ok = net::ValidateURL(req.url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(req.url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
   req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -76,7 +76,7 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   req.timeout = kStoreTimeout;
   req.bodyLimit = kPollBodyLimit;
 
-  auto resp = client.Do(ctx, req);
+  auto resp = client.send(ctx, req);
   if (!resp) return core::failWrap("poll request failed", resp.error());
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
   if (resp->status != 200)
@@ -93,7 +93,7 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
   net::HttpRequest req;
   req.method = "POST";
   req.url = cfg.StoreURL + kAckPath;
-  if (auto ok = net::ValidateURL(req.url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(req.url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"job_token", jobToken}, {"success", success}, {"error", errorText}};
   req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -101,7 +101,7 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
   req.timeout = kStoreTimeout;
   req.bodyLimit = kAckErrorBodyLimit;
 
-  auto resp = client.Do(ctx, req);
+  auto resp = client.send(ctx, req);
   if (!resp) return core::fail(resp.error());
   if (resp->status >= 200 && resp->status <= 299) return {};
   return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));

@@ -142,7 +142,7 @@ Response Server::handleIndex(const Request& r) {
   }
   w.headers["Content-Type"] = "text/html; charset=utf-8";
   w.headers["Cache-Control"] = "no-store";
-  w.body.assign(IndexHTML());
+  w.body.assign(indexHTML());
   return w;
 }
 
@@ -276,7 +276,7 @@ Response Server::handleScanLAN(const Request& r) {
   const std::vector<FoundPrinter> found = backend_.scanLAN(ctx, port);
   Json printers = Json::array();
   for (const FoundPrinter& p : found) {
-    printers.push_back(Json{{"ip", p.ip}, {"port", p.port}, {"latency_ms", p.latencyMS}});
+    printers.push_back(Json{{"ip", p.IP}, {"port", p.Port}, {"latency_ms", p.LatencyMS}});
   }
   Response w;
   writeJSON(w, 200, Json{{"port", port}, {"printers", std::move(printers)}});

@@ -47,11 +47,11 @@ struct Response {
 
 using HandlerFunc = std::function<Response(const Request&)>;
 
-// One answer of the LAN scan.
+// One answer of the LAN scan (spooler::DiscoveredPrinter's values, with its names).
 struct FoundPrinter {
-  std::string ip;
-  int port = 0;
-  int64_t latencyMS = 0;
+  std::string IP;
+  int Port = 0;
+  int64_t LatencyMS = 0;
 };
 
 // What the API needs from the poller, the outputs and the desktop integration.

@@ -14,7 +14,7 @@ using ::testing::StartsWith;
 
 struct StoreSimTest : ::testing::Test {
   std::unique_ptr<StoreSim> sim;
-  net::HttpClientPtr client = net::NewPlatformClient();
+  net::HttpClientPtr client = net::newPlatformClient();
   config::Config cfg;
 
   void SetUp() override {
@@ -32,7 +32,7 @@ struct StoreSimTest : ::testing::Test {
     req.method = method;
     req.url = sim->url() + path;
     if (!body.is_null()) req.body = body.dump();
-    auto resp = client->Do(core::Context::background(), req);
+    auto resp = client->send(core::Context::background(), req);
     EXPECT_TRUE(resp) << path;
     if (!resp) return nullptr;
     EXPECT_EQ(resp->status, 200) << path << ": " << resp->body;
