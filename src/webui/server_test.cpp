@@ -300,6 +300,11 @@ TEST_F(Api, SaveReplacesEverythingButTokenAndDeviceUID) {
   EXPECT_EQ(a.body.find("kv_new_2"), std::string::npos);
   EXPECT_EQ(fakes.autostartCalls, (std::vector<bool>{false, true}));
   EXPECT_EQ(fakes.wakes, 2);
+
+  // The device identifier is not read from a save at all: not even a wrong type fails it.
+  a = post("/api/config", R"({"device_uid":7,"lan_host":"127.0.0.9"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(store->Get().DeviceUID, "agent-front-desk");
 }
 
 TEST_F(Api, SaveWithFailingAutostartStillSavesAndWarns) {
