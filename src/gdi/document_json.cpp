@@ -9,9 +9,11 @@ namespace {
 using core::json::field;
 using core::json::listField;
 
-// An operation writes "op" always and every other member only when it is set.
+// An operation is written with "op" and only the other members that are set.
+constexpr unsigned kAlwaysWritten = 1;
+
 constexpr core::json::Field<IROp> kOpFields[] = {
-    field<&IROp::Op>("op"),
+    field<&IROp::Op>("op", kAlwaysWritten),
     field<&IROp::Text>("text"),
     field<&IROp::Left>("left"),
     field<&IROp::Right>("right"),
@@ -71,7 +73,7 @@ core::Result<Document> parseDocument(std::string_view text) {
 nlohmann::ordered_json irOpToJSON(const IROp& op) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& f : kOpFields)
-    if (&f == &kOpFields[0] || f.isSet(op)) f.write(j, op);
+    if (f.has(kAlwaysWritten) || f.isSet(op)) f.write(j, op);
   return j;
 }
 
