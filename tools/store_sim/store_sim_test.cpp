@@ -18,7 +18,7 @@ struct StoreSimTest : ::testing::Test {
   config::Config cfg;
 
   void SetUp() override {
-    auto s = StoreSim::Start({.token = "sim-token"});
+    auto s = StoreSim::start({.token = "sim-token"});
     ASSERT_TRUE(s) << s.error().message;
     sim = std::move(*s);
     cfg.StoreURL = sim->url();
@@ -122,10 +122,10 @@ TEST_F(StoreSimTest, InjectedFaults) {
 }
 
 TEST(StoreSimStart, ListensOnLoopbackOnly) {
-  auto s = StoreSim::Start({.host = "0.0.0.0", .token = "t"});
+  auto s = StoreSim::start({.host = "0.0.0.0", .token = "t"});
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().message, HasSubstr("loopback"));
-  EXPECT_FALSE(StoreSim::Start({}));  // no token
+  EXPECT_FALSE(StoreSim::start({}));  // no token
 }
 
 }  // namespace
