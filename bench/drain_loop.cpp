@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   cfg.StoreURL = argv[1];
   cfg.AuthToken = argv[2];
   cfg.DeviceUID = argc > 3 ? argv[3] : "drain-loop";
-  auto client = net::NewPlatformClient();
+  auto client = net::newPlatformClient();
   auto ctx = core::Context::background();
 
   long jobs = 0;

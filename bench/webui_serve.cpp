@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
   b.listPrinters = [] { return core::Result<std::vector<std::string>>{{"Receipt 80", "PDF"}}; };
   b.setAutostart = [](bool) { return core::Result<void>{}; };
   auto server = webui::Server::New(store->get(), b);
-  auto http = webui::HttpServer::Listen(addr, server->Handler());
+  auto http = webui::HttpServer::listen(addr, server->Handler());
   if (!http) {
     std::fprintf(stderr, "%s\n", http.error().message.c_str());
     return 1;
   }
-  std::printf("%d\n", (*http)->Port());
+  std::printf("%d\n", (*http)->port());
   std::fflush(stdout);
-  return (*http)->Serve() ? 0 : 1;
+  return (*http)->serve() ? 0 : 1;
 }

@@ -22,7 +22,7 @@ constexpr gdi::PageMetrics kDevices[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto doc = gdi::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto doc = gdi::parseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!doc) return 0;
   gdi::Document n = doc->Normalize();
   if (!(n.Normalize() == n) || n.MarginMM < 1 || n.MarginMM > 20 || n.FontSizePx < 8 ||

@@ -9,6 +9,7 @@
 #include "app/hooks.h"
 #include "app/logging.h"
 #include "app/signals.h"
+#include "app/version.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "core/os.h"

@@ -6,8 +6,8 @@
 
 namespace app {
 
-// Call first thing in main, before any thread starts (POSIX masks the signals there so the
-// watcher alone receives them).
+// Call first thing in main, before any thread starts, so a signal that comes before the
+// watcher runs waits for it (POSIX catches the signals into a pipe; nothing is masked).
 void prepareSignals();
 // Starts the watcher task; onSignal runs on it once, with the signal's name.
 void startSignalWatcher(std::function<void(const std::string&)> onSignal);

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/agent.h"
 #include "app/hooks.h"
 #include "app/poll_hook.h"
+#include "app/version.h"
 #include "autostart/autostart.h"
 #include "core/log.h"
 #include "desktop/tray.h"
@@ -30,7 +30,7 @@ bool stopping = false;
 webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode) {
   webui::Backend b;
   b.snapshot = [p] {
-    return poller::ToJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
+    return poller::toJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
   };
   b.wake = [p] {
     if (p) p->Wake();
@@ -54,22 +54,24 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode)
   return b;
 }
 
-void serveUntilClosed(const std::string& addr, webui::HandlerFunc handler,
-                      core::CancelFunc shutdown) {
-  auto bound = webui::HttpServer::Listen(addr, std::move(handler));
+// Binds addr. Null when it cannot be bound (reported, and the agent shut down) or when the
+// agent began stopping meanwhile.
+webui::HttpServer* bindServer(const std::string& addr, webui::HandlerFunc handler,
+                              const core::CancelFunc& shutdown) {
+  auto bound = webui::HttpServer::listen(addr, std::move(handler));
   if (!bound) {
     core::log::print("Web UI server stopped: " + bound.error().message);
     shutdown();
-    return;
+    return nullptr;
   }
-  webui::HttpServer* server = nullptr;
-  {
-    std::lock_guard lock(webMu);
-    if (stopping) return;  // shut down before we got here: never start serving
-    listening = std::move(*bound);
-    server = listening.get();
-  }
-  if (auto served = server->Serve(); !served) {
+  std::lock_guard lock(webMu);
+  if (stopping) return nullptr;  // shut down before we got here: never start serving
+  listening = std::move(*bound);
+  return listening.get();
+}
+
+void serveUntilClosed(webui::HttpServer* server, const core::CancelFunc& shutdown) {
+  if (auto served = server->serve(); !served) {
     core::log::print("Web UI server stopped: " + served.error().message);
     shutdown();
   }
@@ -91,18 +93,20 @@ void startWebServer(const AgentEnv& env) {
                      ", which is not a loopback address; other machines may reach its settings.");
   }
 
-  std::promise<void> started;
-  std::future<void> startedSignal = started.get_future();
+  // Start-up goes on once the address is bound (connections then wait in its backlog) or
+  // binding has failed and been reported.
+  std::promise<void> bound;
+  std::future<void> boundSignal = bound.get_future();
   serving = std::thread([server, addr, shutdown, configPath = env.store->Path(),
-                         appURL = env.appURL, started = std::move(started)]() mutable {
+                         appURL = env.appURL, bound = std::move(bound)]() mutable {
     core::log::print(std::string("Kestrovia Local Print Agent v") + kVersion + " started");
     core::log::print("  Config : " + configPath);
     core::log::print("  App UI : " + appURL);
-    started.set_value();
-    serveUntilClosed(addr, server->Handler(), shutdown);
+    webui::HttpServer* listener = bindServer(addr, server->Handler(), shutdown);
+    bound.set_value();
+    if (listener) serveUntilClosed(listener, shutdown);
   });
-  startedSignal.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  boundSignal.wait();
 }
 
 void stopWebServer() {
@@ -111,7 +115,7 @@ void stopWebServer() {
     std::lock_guard lock(webMu);
     stopping = true;
     if (listening) {
-      finished = listening->Shutdown(std::chrono::seconds(2));
+      finished = listening->shutdown(std::chrono::seconds(2));
       // Handlers still running keep using the server: leave it to the ending process.
       if (!finished) (void)listening.release();
     }

@@ -2,13 +2,12 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "config/config_fields.h"
 #include "config/token_protect.h"
-#include "core/user_dirs.h"
 #include "core/json_read.h"
 #include "core/os.h"
 #include "core/text.h"
+#include "core/user_dirs.h"
 
 namespace config {
 
@@ -94,38 +93,18 @@ Config sanitize(Config c) {
 }
 
 core::Result<std::string> encodeConfigFile(const Config& c) {
-  nlohmann::ordered_json j;
-  j["store_url"] = c.StoreURL;
-  j["auth_token"] = c.AuthToken;
-  j["device_uid"] = c.DeviceUID;
-  j["output_mode"] = c.OutputMode;
-  j["lan_host"] = c.LANHost;
-  j["lan_port"] = c.LANPort;
-  j["windows_printer_name"] = c.WindowsPrinterName;
-  j["poll_interval_sec"] = c.PollIntervalSec;
-  j["autostart"] = c.Autostart;
-  j["ui_lang"] = c.UILang;
   // Invalid UTF-8 in a field is written as U+FFFD rather than failing the save.
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return core::json::writeRecord<Config>(c, kConfigFields)
+      .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 core::Result<Config> decodeConfigFile(std::string_view text) {
-  Config c = Default();
   if (core::startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   auto j = core::json::parse(text);
   if (!j) return core::fail(j.error());
-  core::json::ObjectReader r(*j, "Config");
-  r.field("store_url", c.StoreURL);
-  r.field("auth_token", c.AuthToken);
-  r.field("device_uid", c.DeviceUID);
-  r.field("output_mode", c.OutputMode);
-  r.field("lan_host", c.LANHost);
-  r.field("lan_port", c.LANPort);
-  r.field("windows_printer_name", c.WindowsPrinterName);
-  r.field("poll_interval_sec", c.PollIntervalSec);
-  r.field("autostart", c.Autostart);
-  r.field("ui_lang", c.UILang);
-  if (!r.ok()) return core::fail(*r.error());
+  auto read = core::json::readRecord<Config>(*j, "Config", kConfigFields, Default());
+  if (!read) return read;
+  Config c = std::move(*read);
   if (isProtectedToken(c.AuthToken)) {
     // A token protected for another user or machine reads as none: pair again.
     auto plain = unprotectToken(c.AuthToken);

@@ -9,12 +9,6 @@ Error Error::wrap(std::string_view lead, Error cause) {
   return e;
 }
 
-const Error& Error::root() const {
-  const Error* e = this;
-  while (e->cause) e = e->cause.get();
-  return *e;
-}
-
 bool Error::chainHas(std::string_view msg) const {
   for (const Error* e = this; e; e = e->cause.get())
     if (e->message == msg) return true;

@@ -21,8 +21,6 @@ struct Error {
   static Error wrap(std::string_view lead, Error cause);
 
   const std::string& what() const { return message; }
-  // The innermost error of the chain.
-  const Error& root() const;
   // True when any error of the chain has exactly this message.
   bool chainHas(std::string_view msg) const;
 };

@@ -62,13 +62,6 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::string toUtf8(const std::vector<char32_t>& cps) {
-  std::string out;
-  out.reserve(cps.size());
-  for (char32_t c : cps) appendUtf8(out, c);
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   size_t start = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {

@@ -28,7 +28,6 @@ bool equalFold(std::string_view a, std::string_view b);
 char32_t decodeRune(std::string_view s, size_t& i);
 std::vector<char32_t> codePoints(std::string_view s);
 void appendUtf8(std::string& out, char32_t c);
-std::string toUtf8(const std::vector<char32_t>& cps);
 
 // Go's %q: double quotes, backslash escapes, \xNN for bad bytes, \uXXXX for unprintable runes.
 std::string quote(std::string_view s);

@@ -43,20 +43,4 @@ Document Document::Normalize() const {
   return d;
 }
 
-std::string_view kindName(DrawCmdKind k) {
-  switch (k) {
-    case DrawCmdKind::Text:
-      return "text";
-    case DrawCmdKind::Line:
-      return "line";
-    case DrawCmdKind::FillRect:
-      return "fill_rect";
-    case DrawCmdKind::StrokeRect:
-      return "stroke_rect";
-    case DrawCmdKind::Bitmap:
-      return "bitmap";
-  }
-  return "";
-}
-
 }  // namespace gdi

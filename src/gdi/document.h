@@ -67,19 +67,19 @@ struct Document {
 // Reading is lenient (keys in any letter case, unknown keys ignored, missing or null keys keep
 // their defaults); a value of the wrong JSON type is an error naming the field. The store's
 // answers are read with core::json::Typing::Php.
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j,
+core::Result<Document> documentFromJSON(const nlohmann::json& j,
                                         core::json::Typing typing = core::json::Typing::Exact);
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j,
+core::Result<IRCopy> irCopyFromJSON(const nlohmann::json& j,
                                     core::json::Typing typing = core::json::Typing::Exact);
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j,
+core::Result<IROp> irOpFromJSON(const nlohmann::json& j,
                                 core::json::Typing typing = core::json::Typing::Exact);
-core::Result<Document> ParseDocument(std::string_view text);
+core::Result<Document> parseDocument(std::string_view text);
 
 // Writing: every Document and IRCopy key is present; an IROp writes "op" and only the members
 // that are not empty, false or zero.
-nlohmann::ordered_json DocumentToJSON(const Document& d);
-nlohmann::ordered_json IRCopyToJSON(const IRCopy& c);
-nlohmann::ordered_json IROpToJSON(const IROp& op);
+nlohmann::ordered_json documentToJSON(const Document& d);
+nlohmann::ordered_json irCopyToJSON(const IRCopy& c);
+nlohmann::ordered_json irOpToJSON(const IROp& op);
 
 // ---- Planned pages ----
 
@@ -108,8 +108,6 @@ struct BGRBitmap {
 using BGRBitmapPtr = std::shared_ptr<const BGRBitmap>;
 
 enum class DrawCmdKind { Text, Line, FillRect, StrokeRect, Bitmap };
-// "text", "line", "fill_rect", "stroke_rect", "bitmap".
-std::string_view kindName(DrawCmdKind k);
 
 // One drawing step in device pixels, origin at the top left of the printable area.
 struct DrawCmd {

@@ -1,125 +1,88 @@
 // JSON reading and writing of the print document.
-#include "core/json_read.h"
+#include "core/json_fields.h"
 #include "gdi/document.h"
 
 namespace gdi {
 
 namespace {
 
-using core::json::Json;
-using core::json::ObjectReader;
+using core::json::field;
+using core::json::listField;
+
+// An operation is written with "op" and only the other members that are set.
+constexpr unsigned kAlwaysWritten = 1;
+
+constexpr core::json::Field<IROp> kOpFields[] = {
+    field<&IROp::Op>("op", kAlwaysWritten),
+    field<&IROp::Text>("text"),
+    field<&IROp::Left>("left"),
+    field<&IROp::Right>("right"),
+    field<&IROp::Align>("align"),
+    field<&IROp::Scale>("scale"),
+    field<&IROp::Bold>("bold"),
+    field<&IROp::Invert>("invert"),
+    field<&IROp::Underline>("underline"),
+    field<&IROp::Box>("box"),
+    field<&IROp::Pattern>("pattern"),
+    field<&IROp::Lines>("lines"),
+    field<&IROp::Value>("value"),
+    field<&IROp::Caption>("caption"),
+    field<&IROp::Size>("size"),
+    field<&IROp::URL>("url"),
+    field<&IROp::MaxWidthPct>("max_width_pct"),
+    field<&IROp::MaxHeightPx>("max_height_px"),
+};
+
+constexpr core::json::Field<IRCopy> kCopyFields[] = {
+    field<&IRCopy::CopyIndex>("copy_index"),
+    listField<&IRCopy::Ops, &irOpFromJSON, &irOpToJSON>("ops"),
+};
+
+constexpr core::json::Field<Document> kDocumentFields[] = {
+    field<&Document::Version>("version"),
+    field<&Document::PaperSize>("paper_size"),
+    field<&Document::PaperWidthMM>("paper_width_mm"),
+    field<&Document::PaperHeightMM>("paper_height_mm"),
+    field<&Document::MarginMM>("margin_mm"),
+    field<&Document::FontSizePx>("font_size_px"),
+    field<&Document::CharsPerLine>("chars_per_line"),
+    field<&Document::Locale>("locale"),
+    listField<&Document::Copies, &irCopyFromJSON, &irCopyToJSON>("copies"),
+};
 
 }  // namespace
 
-core::Result<IROp> IROpFromJSON(const nlohmann::json& j, core::json::Typing typing) {
-  IROp op;
-  ObjectReader r(j, "IROp", typing);
-  r.field("op", op.Op);
-  r.field("text", op.Text);
-  r.field("left", op.Left);
-  r.field("right", op.Right);
-  r.field("align", op.Align);
-  r.field("scale", op.Scale);
-  r.field("bold", op.Bold);
-  r.field("invert", op.Invert);
-  r.field("underline", op.Underline);
-  r.field("box", op.Box);
-  r.field("pattern", op.Pattern);
-  r.field("lines", op.Lines);
-  r.field("value", op.Value);
-  r.field("caption", op.Caption);
-  r.field("size", op.Size);
-  r.field("url", op.URL);
-  r.field("max_width_pct", op.MaxWidthPct);
-  r.field("max_height_px", op.MaxHeightPx);
-  if (!r.ok()) return core::fail(*r.error());
-  return op;
+core::Result<IROp> irOpFromJSON(const nlohmann::json& j, core::json::Typing typing) {
+  return core::json::readRecord<IROp>(j, "IROp", kOpFields, {}, typing);
 }
 
-core::Result<IRCopy> IRCopyFromJSON(const nlohmann::json& j, core::json::Typing typing) {
-  IRCopy c;
-  ObjectReader r(j, "IRCopy", typing);
-  r.field("copy_index", c.CopyIndex);
-  r.list("ops", c.Ops, [typing](const Json& op) { return IROpFromJSON(op, typing); });
-  if (!r.ok()) return core::fail(*r.error());
-  return c;
+core::Result<IRCopy> irCopyFromJSON(const nlohmann::json& j, core::json::Typing typing) {
+  return core::json::readRecord<IRCopy>(j, "IRCopy", kCopyFields, {}, typing);
 }
 
-core::Result<Document> DocumentFromJSON(const nlohmann::json& j, core::json::Typing typing) {
-  Document d;
-  ObjectReader r(j, "Document", typing);
-  r.field("version", d.Version);
-  r.field("paper_size", d.PaperSize);
-  r.field("paper_width_mm", d.PaperWidthMM);
-  r.field("paper_height_mm", d.PaperHeightMM);
-  r.field("margin_mm", d.MarginMM);
-  r.field("font_size_px", d.FontSizePx);
-  r.field("chars_per_line", d.CharsPerLine);
-  r.field("locale", d.Locale);
-  r.list("copies", d.Copies, [typing](const Json& c) { return IRCopyFromJSON(c, typing); });
-  if (!r.ok()) return core::fail(*r.error());
-  return d;
+core::Result<Document> documentFromJSON(const nlohmann::json& j, core::json::Typing typing) {
+  return core::json::readRecord<Document>(j, "Document", kDocumentFields, {}, typing);
 }
 
-core::Result<Document> ParseDocument(std::string_view text) {
+core::Result<Document> parseDocument(std::string_view text) {
   auto j = core::json::parse(text);
   if (!j) return core::fail(j.error());
-  return DocumentFromJSON(*j);
+  return documentFromJSON(*j);
 }
 
-nlohmann::ordered_json IROpToJSON(const IROp& op) {
-  nlohmann::ordered_json j;
-  j["op"] = op.Op;
-  auto str = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
-  };
-  auto flag = [&](const char* key, bool v) {
-    if (v) j[key] = true;
-  };
-  auto num = [&](const char* key, int64_t v) {
-    if (v != 0) j[key] = v;
-  };
-  str("text", op.Text);
-  str("left", op.Left);
-  str("right", op.Right);
-  str("align", op.Align);
-  str("scale", op.Scale);
-  flag("bold", op.Bold);
-  flag("invert", op.Invert);
-  flag("underline", op.Underline);
-  flag("box", op.Box);
-  str("pattern", op.Pattern);
-  num("lines", op.Lines);
-  str("value", op.Value);
-  str("caption", op.Caption);
-  str("size", op.Size);
-  str("url", op.URL);
-  num("max_width_pct", op.MaxWidthPct);
-  num("max_height_px", op.MaxHeightPx);
+nlohmann::ordered_json irOpToJSON(const IROp& op) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& f : kOpFields)
+    if (f.has(kAlwaysWritten) || f.isSet(op)) f.write(j, op);
   return j;
 }
 
-nlohmann::ordered_json IRCopyToJSON(const IRCopy& c) {
-  nlohmann::ordered_json j;
-  j["copy_index"] = c.CopyIndex;
-  j["ops"] = nlohmann::ordered_json::array();
-  for (const auto& op : c.Ops) j["ops"].push_back(IROpToJSON(op));
-  return j;
+nlohmann::ordered_json irCopyToJSON(const IRCopy& c) {
+  return core::json::writeRecord<IRCopy>(c, kCopyFields);
 }
 
-nlohmann::ordered_json DocumentToJSON(const Document& d) {
-  nlohmann::ordered_json j;
-  j["version"] = d.Version;
-  j["paper_size"] = d.PaperSize;
-  j["paper_width_mm"] = d.PaperWidthMM;
-  j["paper_height_mm"] = d.PaperHeightMM;
-  j["margin_mm"] = d.MarginMM;
-  j["font_size_px"] = d.FontSizePx;
-  j["chars_per_line"] = d.CharsPerLine;
-  j["locale"] = d.Locale;
-  j["copies"] = nlohmann::ordered_json::array();
-  for (const auto& c : d.Copies) j["copies"].push_back(IRCopyToJSON(c));
-  return j;
+nlohmann::ordered_json documentToJSON(const Document& d) {
+  return core::json::writeRecord<Document>(d, kDocumentFields);
 }
 
 }  // namespace gdi

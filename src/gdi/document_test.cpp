@@ -76,7 +76,7 @@ TEST(Normalize, KeepsGivenValuesAndCopies) {
 }
 
 TEST(DocumentJSON, ReadsKeysInAnyCaseAndIgnoresUnknownOnes) {
-  auto d = ParseDocument(R"({
+  auto d = parseDocument(R"({
     "VERSION": 1, "Paper_Size": "4x6in", "paper_width_mm": 102, "margin_mm": null,
     "extra": {"nested": true},
     "copies": [{"COPY_INDEX": 2, "ops": [
@@ -117,22 +117,22 @@ TEST(DocumentJSON, WrongTypesAreErrorsNamingTheField) {
       {R"([])", "json: cannot unmarshal array into value of type Document"},
   };
   for (const auto& c : cases) {
-    auto d = ParseDocument(c.json);
+    auto d = parseDocument(c.json);
     ASSERT_FALSE(d.has_value()) << c.json;
     EXPECT_EQ(d.error().message, c.message);
   }
-  EXPECT_FALSE(ParseDocument("{").has_value());
+  EXPECT_FALSE(parseDocument("{").has_value());
 }
 
 TEST(DocumentJSON, WritesEveryDocumentKeyAndOnlyTheUsedOpMembers) {
   Document d;
   d.Copies = {{0, {{.Op = "divider"}, {.Op = "text", .Text = "a", .Invert = true, .Lines = -1}}}};
   EXPECT_EQ(
-      DocumentToJSON(d).dump(),
+      documentToJSON(d).dump(),
       R"({"version":0,"paper_size":"","paper_width_mm":0,"paper_height_mm":0,)"
       R"("margin_mm":0,"font_size_px":0,"chars_per_line":0,"locale":"","copies":[)"
       R"({"copy_index":0,"ops":[{"op":"divider"},{"op":"text","text":"a","invert":true,"lines":-1}]}]})");
-  EXPECT_EQ(DocumentToJSON(Document{}).at("copies"), nlohmann::ordered_json::array());
+  EXPECT_EQ(documentToJSON(Document{}).at("copies"), nlohmann::ordered_json::array());
 }
 
 TEST(DocumentJSON, WrittenDocumentReadsBackEqual) {
@@ -141,7 +141,7 @@ TEST(DocumentJSON, WrittenDocumentReadsBackEqual) {
   IROp all{"image", "t", "l", "r",  "right",           "2x2", true, true, true, true, "stars",
            4,       "v", "c", "lg", "https://x/y.png", 55,    120};
   d.Copies = {{3, {all, {.Op = "feed_cut"}}}, {0, {}}};
-  auto back = DocumentFromJSON(nlohmann::json::parse(DocumentToJSON(d).dump()));
+  auto back = documentFromJSON(nlohmann::json::parse(documentToJSON(d).dump()));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, d);
 }

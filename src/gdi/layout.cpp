@@ -277,10 +277,10 @@ std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measure
   return *planPages(metrics, measurer, loader, doc, SIZE_MAX);
 }
 
-core::Result<std::vector<Page>> PlanDocumentWithin(const PageMetrics& metrics,
+core::Result<std::vector<Page>> planDocumentWithin(const PageMetrics& metrics,
                                                    TextMeasurer& measurer,
-                                                   const PictureLoader& loader,
-                                                   const Document& doc, size_t maxCommands) {
+                                                   const PictureLoader& loader, const Document& doc,
+                                                   size_t maxCommands) {
   auto pages = planPages(metrics, measurer, loader, doc, maxCommands);
   if (!pages)
     return core::fail("print document too large: more than " + std::to_string(maxCommands) +

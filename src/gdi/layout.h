@@ -40,9 +40,9 @@ inline constexpr size_t kMaxPlannedCommands = 2'000'000;
 // PlanDocument for printing: a document that needs more than maxCommands drawing commands is
 // refused with "print document too large: more than <n> drawing commands", so the job fails
 // and is reported instead of exhausting memory.
-core::Result<std::vector<Page>> PlanDocumentWithin(const PageMetrics& metrics,
+core::Result<std::vector<Page>> planDocumentWithin(const PageMetrics& metrics,
                                                    TextMeasurer& measurer,
-                                                   const PictureLoader& loader,
-                                                   const Document& doc, size_t maxCommands);
+                                                   const PictureLoader& loader, const Document& doc,
+                                                   size_t maxCommands);
 
 }  // namespace gdi

@@ -602,12 +602,12 @@ TEST(PlanDocumentWithin, RefusesDocumentsNeedingMoreCommandsThanAllowed) {
   size_t planned = 0;
   for (const Page& p : all) planned += p.Commands.size();
   FixedWidthMeasurer measurer(10);
-  auto within = PlanDocumentWithin(kRoll203, measurer, {}, d, planned);
+  auto within = planDocumentWithin(kRoll203, measurer, {}, d, planned);
   ASSERT_TRUE(within) << within.error().message;
   ASSERT_EQ(within->size(), all.size());
   for (size_t i = 0; i < all.size(); ++i)
     EXPECT_EQ((*within)[i].Commands.size(), all[i].Commands.size());
-  auto refused = PlanDocumentWithin(kRoll203, measurer, {}, d, planned / 2);
+  auto refused = planDocumentWithin(kRoll203, measurer, {}, d, planned / 2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "print document too large: more than " +
                                          std::to_string(planned / 2) + " drawing commands");
@@ -617,7 +617,7 @@ TEST(PlanDocumentWithin, AHugeBarcodeIsRefusedInsteadOfPlannedToGigabytes) {
   // A store sending a 700,000-character barcode would need 2.1 million bar commands.
   Document d = oneCopy({{.Op = "barcode", .Value = std::string(700'000, 'A')}});
   FixedWidthMeasurer measurer(10);
-  auto r = PlanDocumentWithin(kRoll203, measurer, {}, d, 100'000);
+  auto r = planDocumentWithin(kRoll203, measurer, {}, d, 100'000);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, ::testing::HasSubstr("print document too large"));
 }

@@ -25,17 +25,7 @@
 #define STBI_MALLOC(sz) std::calloc(1, (sz) ? (sz) : 1)
 #define STBI_REALLOC(p, newsz) std::realloc(p, (newsz) ? (newsz) : 1)
 #define STBI_FREE(p) std::free(p)
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#endif
 #include "stb/stb_image.h"
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace gdi {
 namespace {
@@ -55,7 +45,7 @@ LogoCache& cache() {
 }
 
 net::HttpClient& logoClient() {
-  static net::HttpClientPtr client = net::NewPlatformClient();
+  static net::HttpClientPtr client = net::newPlatformClient();
   return *client;
 }
 
@@ -161,7 +151,7 @@ core::Result<BGRBitmapPtr> FetchLogoDIB(const core::Context& ctx, std::string_vi
     std::shared_lock lock(cache().mu);
     if (auto it = cache().byURL.find(url); it != cache().byURL.end()) return it->second;
   }
-  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
 
   net::HttpRequest req;
   req.method = "GET";
@@ -170,7 +160,7 @@ core::Result<BGRBitmapPtr> FetchLogoDIB(const core::Context& ctx, std::string_vi
   req.timeout = kLogoTimeout;
   // One byte past the limit tells a body of exactly 2 MiB from a larger one.
   req.bodyLimit = kLogoMaxBytes + 1;
-  auto resp = logoClient().Do(ctx, req);
+  auto resp = logoClient().send(ctx, req);
   if (!resp) return core::fail(resp.error());
   if (resp->status < 200 || resp->status > 299) {
     return core::fail("logo HTTP " + core::itoa(resp->status));

@@ -13,7 +13,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-core::Result<void> ValidateURL(std::string_view url) {
+core::Result<void> validateURL(std::string_view url) {
   auto u = parseURL(url);
   if (!u) return core::fail(u.error());
   return {};
@@ -48,7 +48,7 @@ class RedirectingClient : public HttpClient {
  public:
   explicit RedirectingClient(std::unique_ptr<Transport> t) : transport_(std::move(t)) {}
 
-  core::Result<HttpResponse> Do(const core::Context& ctx, const HttpRequest& req) override {
+  core::Result<HttpResponse> send(const core::Context& ctx, const HttpRequest& req) override {
     auto parsed = parseURL(req.url);
     if (!parsed) return core::fail(parsed.error());
     URL url = *parsed;
@@ -57,7 +57,7 @@ class RedirectingClient : public HttpClient {
     auto [rctx, cancel] = core::withTimeout(ctx, req.timeout);
     for (int redirects = 0;; ++redirects) {
       std::string lead = methodWord(hop.method) + " " + core::quote(url.str());
-      auto resp = transport_->RoundTrip(rctx, url, hop);
+      auto resp = transport_->roundTrip(rctx, url, hop);
       if (!resp) {
         // Read before cancel(): cancelling ends rctx too, which would make every failure
         // look like the time-out.
@@ -121,7 +121,7 @@ HttpClientPtr newRedirectingClient(std::unique_ptr<Transport> transport) {
   return std::make_shared<RedirectingClient>(std::move(transport));
 }
 
-HttpClientPtr NewPlatformClient() {
+HttpClientPtr newPlatformClient() {
   return newRedirectingClient(newPlatformTransport());
 }
 

@@ -71,16 +71,16 @@ class HttpClient {
   // Sends one request (following redirects). Errors: an unusable request (bad address) or a
   // transport failure (connection, name lookup, TLS, time-out, cancellation). Any status
   // code, 4xx and 5xx included, is a response, not an error.
-  virtual core::Result<HttpResponse> Do(const core::Context& ctx, const HttpRequest& req) = 0;
+  virtual core::Result<HttpResponse> send(const core::Context& ctx, const HttpRequest& req) = 0;
 };
 
 using HttpClientPtr = std::shared_ptr<HttpClient>;
 
 // The platform's client (libcurl or WinHTTP) with our redirect handling on top.
-HttpClientPtr NewPlatformClient();
+HttpClientPtr newPlatformClient();
 
 // Checks that url can be requested (http or https, a host, a valid port). This is the
 // "request cannot be made" step, separate from sending.
-core::Result<void> ValidateURL(std::string_view url);
+core::Result<void> validateURL(std::string_view url);
 
 }  // namespace net

@@ -67,7 +67,7 @@ class CurlTransport : public Transport {
  public:
   CurlTransport() { globalInit(); }
 
-  core::Result<HttpResponse> RoundTrip(const core::Context& ctx, const URL& url,
+  core::Result<HttpResponse> roundTrip(const core::Context& ctx, const URL& url,
                                        const HttpRequest& req) override {
     if (ctx.done()) return core::fail(ctx.err());
     CURLM* multi = curl_multi_init();

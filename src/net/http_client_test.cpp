@@ -35,9 +35,9 @@ TEST(HttpClient, SendsRequestAndReturnsAnyStatusAsResponse) {
     r.body = "got " + q.body;
     return r;
   });
-  auto client = NewPlatformClient();
+  auto client = newPlatformClient();
   for (std::string body : {"missing", "broken"}) {
-    auto resp = client->Do(core::Context::background(), post(srv.url() + "/echo?a=b", body));
+    auto resp = client->send(core::Context::background(), post(srv.url() + "/echo?a=b", body));
     ASSERT_TRUE(resp) << resp.error().message;
     EXPECT_EQ(resp->status, body == "missing" ? 404 : 500);
     EXPECT_EQ(resp->body, "got " + body);
@@ -76,7 +76,7 @@ TEST(HttpClient, BodyReadStopsAtLimit) {
     HttpRequest req;
     req.url = srv.url() + "/big";
     req.bodyLimit = c.limit;
-    auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+    auto resp = newPlatformClient()->send(core::Context::background(), req);
     ASSERT_TRUE(resp) << resp.error().message;
     EXPECT_EQ(resp->body.size(), std::min(c.size, c.limit)) << c.size;
     EXPECT_EQ(resp->truncated, c.truncated) << c.size;
@@ -93,7 +93,7 @@ TEST(HttpClient, ConnectionDroppedMidBodyKeepsWhatArrived) {
   });
   HttpRequest req;
   req.url = srv.url() + "/cut";
-  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  auto resp = newPlatformClient()->send(core::Context::background(), req);
   ASSERT_TRUE(resp) << resp.error().message;
   EXPECT_EQ(resp->status, 200);
   EXPECT_TRUE(resp->bodyError);
@@ -115,15 +115,15 @@ TEST(HttpClient, RedirectKeepsTokenOnlyForTheSameOrigin) {
   });
   other.handle("/landing",
                [](const SeenRequest&) { return Reply{.status = 200, .body = "other"}; });
-  auto client = NewPlatformClient();
+  auto client = newPlatformClient();
 
-  auto same = client->Do(core::Context::background(), post(store.url() + "/same", "B1"));
+  auto same = client->send(core::Context::background(), post(store.url() + "/same", "B1"));
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(same->body, "same");
-  auto away = client->Do(core::Context::background(), post(store.url() + "/away", "B2"));
+  auto away = client->send(core::Context::background(), post(store.url() + "/away", "B2"));
   ASSERT_TRUE(away) << away.error().message;
   EXPECT_EQ(away->body, "other");
-  auto away302 = client->Do(core::Context::background(), post(store.url() + "/away-302", "B3"));
+  auto away302 = client->send(core::Context::background(), post(store.url() + "/away-302", "B3"));
   ASSERT_TRUE(away302) << away302.error().message;
 
   auto s = store.requests();
@@ -180,7 +180,7 @@ TEST(HttpClient, SecureUpgradeOnlyRedirects) {
     auto client = testing::newTlsStandInClient(schemes);
     HttpRequest req = post(site.url() + "/start", "B-" + std::string(c.name));
     req.redirects = RedirectRule::SecureUpgradeOnly;
-    auto resp = client->Do(core::Context::background(), req);
+    auto resp = client->send(core::Context::background(), req);
     ASSERT_TRUE(resp) << c.name << ": " << resp.error().message;
     EXPECT_EQ(resp->status, c.wantStatus) << c.name;
     std::string got;
@@ -209,7 +209,7 @@ TEST(HttpClient, SecureUpgradeOnlyRedirects) {
   HttpRequest req = post(site.url() + "/start");
   req.redirects = RedirectRule::SecureUpgradeOnly;
   auto resp = testing::newTlsStandInClient(std::make_shared<std::vector<std::string>>())
-                  ->Do(core::Context::background(), req);
+                  ->send(core::Context::background(), req);
   ASSERT_TRUE(resp) << resp.error().message;
   EXPECT_EQ(resp->url, https + "/poll");
 }
@@ -221,7 +221,7 @@ TEST(HttpClient, RedirectLoopEnds) {
   });
   HttpRequest req;
   req.url = srv.url() + "/loop";
-  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  auto resp = newPlatformClient()->send(core::Context::background(), req);
   ASSERT_FALSE(resp);
   EXPECT_THAT(resp.error().message, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(srv.requests().size(), 11u);
@@ -233,14 +233,14 @@ TEST(HttpClient, TransportFailuresAreErrors) {
     TestHttpServer gone;
     closedURL = gone.url() + "/x";
   }
-  auto client = NewPlatformClient();
-  auto refused = client->Do(core::Context::background(), post(closedURL));
+  auto client = newPlatformClient();
+  auto refused = client->send(core::Context::background(), post(closedURL));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, ::testing::StartsWith("Post \"" + closedURL + "\": "));
   // A refused connection is reported as what it is, never as the time-out.
   EXPECT_THAT(refused.error().message, ::testing::Not(::testing::HasSubstr("timed out")));
 
-  auto bad = client->Do(core::Context::background(), post("ftp://127.0.0.1/x"));
+  auto bad = client->send(core::Context::background(), post("ftp://127.0.0.1/x"));
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message, HasSubstr("unsupported protocol scheme"));
 }
@@ -252,7 +252,7 @@ TEST(HttpClient, OverallTimeoutEndsAStalledRequest) {
   });
   auto req = post(srv.url() + "/slow");
   req.timeout = std::chrono::milliseconds(300);
-  auto resp = NewPlatformClient()->Do(core::Context::background(), req);
+  auto resp = newPlatformClient()->send(core::Context::background(), req);
   ASSERT_FALSE(resp);
   EXPECT_THAT(resp.error().message, HasSubstr("request timed out after 300ms"));
 }
@@ -272,7 +272,7 @@ TEST(HttpClient, CancellingTheContextAbortsARequestInFlight) {
   // The request's own time-out is long: only the cancellation can end it with this error.
   auto req = post(srv.url() + "/hang");
   req.timeout = std::chrono::seconds(50);
-  auto resp = NewPlatformClient()->Do(ctx, req);
+  auto resp = newPlatformClient()->send(ctx, req);
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().chainHas("context canceled")) << resp.error().message;
 }

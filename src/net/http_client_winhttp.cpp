@@ -207,7 +207,7 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
 
 class WinHttpTransport : public Transport {
  public:
-  core::Result<HttpResponse> RoundTrip(const core::Context& ctx, const URL& url,
+  core::Result<HttpResponse> roundTrip(const core::Context& ctx, const URL& url,
                                        const HttpRequest& req) override {
     if (ctx.done()) return core::fail(ctx.err());
     auto ex = std::make_shared<Exchange>();

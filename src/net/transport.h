@@ -17,13 +17,13 @@ class Transport {
   // ctx ends at the request's overall deadline too. When it ends the exchange is abandoned
   // at once and ctx.err() returned; a body read that fails for another reason after the
   // headers arrived is reported in HttpResponse::bodyError, not as an error.
-  virtual core::Result<HttpResponse> RoundTrip(const core::Context& ctx, const URL& url,
+  virtual core::Result<HttpResponse> roundTrip(const core::Context& ctx, const URL& url,
                                                const HttpRequest& req) = 0;
 };
 
 std::unique_ptr<Transport> newPlatformTransport();
 
-// The redirect-following client over any transport (NewPlatformClient uses the platform's;
+// The redirect-following client over any transport (newPlatformClient uses the platform's;
 // tests put a stand-in for TLS under it).
 HttpClientPtr newRedirectingClient(std::unique_ptr<Transport> transport);
 

@@ -11,7 +11,7 @@ bool DedupeMemory::contains(const std::string& token) const {
 void DedupeMemory::remember(const std::string& token) {
   if (token.empty()) return;
   std::lock_guard lk(mu_);
-  if (!seen_.emplace(token, std::chrono::system_clock::now()).second) return;
+  if (!seen_.insert(token).second) return;
   order_.push_back(token);
   if (order_.size() > capacity_) {
     seen_.erase(order_.front());

@@ -2,12 +2,11 @@
 // not printed again, when the store hands it out once more. Lives only in the process.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace poller {
 
@@ -28,7 +27,7 @@ class DedupeMemory {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::deque<std::string> order_;  // oldest first
-  std::unordered_map<std::string, std::chrono::system_clock::time_point> seen_;
+  std::unordered_set<std::string> seen_;
 };
 
 }  // namespace poller

@@ -40,26 +40,32 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
   const spooler::SpoolerPtr& output = *out;
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
 
-  std::string detail;
-  if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
-    gdi::Document doc = jobToGDIDocument(job);
-    detail = "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
-    auto written = ds->WriteDocument(docName, std::move(doc));
-    if (!written) {
-      ackFailure(written.error());
-      activity(kLevelError, "Driver GDI print failed: " + written.error().message);
-      return;
-    }
-  } else {
-    auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
-    auto written = bytes ? output->WriteRaw(docName, *bytes)
-                         : core::Result<void>(std::unexpected(bytes.error()));
-    if (!written) {
-      ackFailure(written.error());
-      activity(kLevelError, "Hardware write failed: " + written.error().message);
-      return;
-    }
-    detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
+  std::string detail;  // what was sent, for the activity entry
+  const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
+      output,
+      {.documentName = docName,
+       .document =
+           [&] {
+             gdi::Document doc = jobToGDIDocument(job);
+             detail =
+                 "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
+             return doc;
+           },
+       .bytesName = docName,
+       .bytes =
+           [&] {
+             auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
+             if (bytes)
+               detail =
+                   core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
+             return bytes;
+           }});
+  if (!printed.result) {
+    ackFailure(printed.result.error());
+    activity(kLevelError,
+             (printed.asDocument ? "Driver GDI print failed: " : "Hardware write failed: ") +
+                 printed.result.error().message);
+    return;
   }
 
   // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.

@@ -131,7 +131,7 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
     auto drv = std::make_shared<RecordingDocumentSpooler>();
     raw->failWith = r.writeFails;
     drv->failWith = r.writeFails;
-    auto p = Poller::NewWithCalls(store.get(), st.calls(), nullptr);
+    auto p = Poller::newWithCalls(store.get(), st.calls(), nullptr);
     if (r.printedBefore) p->markPrintedLocally("t1");
     if (r.ackFails) st.ackResults.push_back(core::fail(*r.ackFails));
 
@@ -412,7 +412,7 @@ TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
   config::Config c = store->Get();
   c.OutputMode = config::kModeGDI;
   ASSERT_TRUE(store->Update(c));
-  auto p = Poller::NewWithCalls(store.get(), fake.calls(), nullptr);
+  auto p = Poller::newWithCalls(store.get(), fake.calls(), nullptr);
   auto r = p->PrintLocalTestPage();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Windows printer name is not configured");

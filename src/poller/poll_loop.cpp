@@ -15,7 +15,7 @@ bool storeIntervalUsable(int64_t sec) {
 
 std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::HttpClient> client,
                                     spooler::SpoolerFactory factory) {
-  if (!client) client = net::NewPlatformClient();
+  if (!client) client = net::newPlatformClient();
   // Where the store's endpoints turned out to be (plain permalinks, https) is kept for the run.
   auto routes = std::make_shared<StoreRoutes>();
   StoreCalls calls;
@@ -26,7 +26,7 @@ std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::H
                                    const std::string& errorText, const config::Config& cfg) {
     return sendAck(ctx, *client, token, success, errorText, cfg, *routes);
   };
-  return NewWithCalls(store, std::move(calls), std::move(factory));
+  return newWithCalls(store, std::move(calls), std::move(factory));
 }
 
 void Poller::Run(const core::Context& ctx) {

@@ -43,7 +43,7 @@ TEST_F(PollerFixture, NoPollWhileNoOutputCanBeMade) {
     c.LANHost.clear();
     c.WindowsPrinterName.clear();
     ASSERT_TRUE(store->Update(c));
-    auto p = Poller::NewWithCalls(store.get(), fake.calls());  // the real output factory
+    auto p = Poller::newWithCalls(store.get(), fake.calls());  // the real output factory
     p->recordError(5, core::Error("poll request failed: earlier"));
     fake.answer(withJobs(2));
     EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5)) << mode;
@@ -55,13 +55,13 @@ TEST_F(PollerFixture, NoPollWhileNoOutputCanBeMade) {
     EXPECT_EQ(s.NextRetrySec, 5) << mode;
     EXPECT_TRUE(fake.ackList().empty()) << mode;
   }
-  EXPECT_EQ(Poller::NewWithCalls(store.get(), fake.calls())->Snapshot().State, "starting");
+  EXPECT_EQ(Poller::newWithCalls(store.get(), fake.calls())->Snapshot().State, "starting");
 
   // Choosing the printer is enough: the next poll fetches and prints.
   config::Config c = store->Get();
   c.OutputMode = config::kModePreview;
   ASSERT_TRUE(store->Update(c));
-  auto p = Poller::NewWithCalls(store.get(), fake.calls());
+  auto p = Poller::newWithCalls(store.get(), fake.calls());
   p->PollOnce(core::Context::background());
   EXPECT_EQ(fake.pollCount(), 1);
   EXPECT_EQ(p->Snapshot().State, "connected");
@@ -113,7 +113,7 @@ TEST_F(PollerFixture, OneOutputPerPollSharedByItsJobs) {
   configure();
   int built = 0;
   auto rec = std::make_shared<RecordingSpooler>();
-  auto p = Poller::NewWithCalls(store.get(), fake.calls(),
+  auto p = Poller::newWithCalls(store.get(), fake.calls(),
                                 [&](config::Config) -> core::Result<spooler::SpoolerPtr> {
                                   ++built;
                                   return spooler::SpoolerPtr(rec);
@@ -216,7 +216,7 @@ TEST_F(PollerFixture, SnapshotsWakesAndTestPrintsRunBesideTheLoop) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> others;
   others.emplace_back([&] {
-    while (!stop) (void)ToJSON(p->Snapshot()).dump();
+    while (!stop) (void)toJSON(p->Snapshot()).dump();
   });
   others.emplace_back([&] {
     while (!stop) {

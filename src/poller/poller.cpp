@@ -31,7 +31,7 @@ std::chrono::seconds ComputeBackoff(int64_t baseSec, int64_t n) {
   return std::chrono::seconds(wait);
 }
 
-nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
+nlohmann::ordered_json toJSON(const ActivityEntry& e) {
   nlohmann::ordered_json j;
   j["time"] = e.Time;
   j["level"] = e.Level;
@@ -41,7 +41,7 @@ nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
   return j;
 }
 
-nlohmann::ordered_json ToJSON(const StatusSnapshot& s) {
+nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   nlohmann::ordered_json j;
   j["state"] = s.State;
   j["printer_name"] = s.PrinterName;
@@ -53,7 +53,7 @@ nlohmann::ordered_json ToJSON(const StatusSnapshot& s) {
   j["next_retry_sec"] = s.NextRetrySec;
   j["total_printed"] = s.TotalPrinted;
   auto list = nlohmann::ordered_json::array();
-  for (const auto& e : s.RecentActivity) list.push_back(ToJSON(e));
+  for (const auto& e : s.RecentActivity) list.push_back(toJSON(e));
   j["recent_activity"] = std::move(list);
   return j;
 }
@@ -64,7 +64,7 @@ Poller::Poller(config::Store* store, StoreCalls calls, spooler::SpoolerFactory f
       spoolerFactory_(factory ? std::move(factory) : spooler::SpoolerFactory(spooler::FromConfig)) {
 }
 
-std::shared_ptr<Poller> Poller::NewWithCalls(config::Store* store, StoreCalls calls,
+std::shared_ptr<Poller> Poller::newWithCalls(config::Store* store, StoreCalls calls,
                                              spooler::SpoolerFactory factory) {
   return std::make_shared<Poller>(store, std::move(calls), std::move(factory));
 }
@@ -87,11 +87,10 @@ bool Poller::waitForWake(const core::Context& ctx, std::chrono::seconds d) {
 }
 
 StatusSnapshot Poller::Snapshot() const {
-  std::shared_lock lk(mu_);
   StatusSnapshot s;
-  config::Config cfg = store_->Get();
-  auto out = spoolerFactory_(cfg);
-  s.TargetOutput = out && *out ? (*out)->Name() : cfg.OutputMode;
+  // Named, not built: the snapshot is taken for every status request and tooltip.
+  s.TargetOutput = spooler::outputName(store_->Get());
+  std::shared_lock lk(mu_);
   s.State = state_;
   s.PrinterName = printerName_;
   if (lastHeartbeat_ != std::chrono::system_clock::time_point{})

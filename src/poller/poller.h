@@ -5,9 +5,9 @@
 // Snapshot, Wake and PrintLocalTestPage may be called from any task at any time.
 //
 // Locks: mu_ guards the status fields and the activity list; the dedupe memory has its own
-// mutex. The only nesting is Snapshot, which holds mu_ (shared) while it reads the
-// configuration store (whose Get takes the store's shared lock). No lock is held while
-// printing or talking to the store.
+// mutex. Locks never nest: Snapshot reads the configuration store (whose Get takes the
+// store's shared lock) before it takes mu_. No lock is held while printing or talking to the
+// store.
 #pragma once
 
 #include <chrono>
@@ -57,7 +57,7 @@ struct ActivityEntry {
 struct StatusSnapshot {
   std::string State;  // "starting", "unconfigured", "connected" or "reconnecting"
   std::string PrinterName;
-  std::string TargetOutput;      // Name() of the configured output, or its output_mode text
+  std::string TargetOutput;      // spooler::outputName of the current configuration
   std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
   std::string LastError;
   std::string ErrorKind;  // pollErrorKind of LastError (poller/error_kind.h)
@@ -68,10 +68,10 @@ struct StatusSnapshot {
 };
 
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
-nlohmann::ordered_json ToJSON(const ActivityEntry& e);
+nlohmann::ordered_json toJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
-nlohmann::ordered_json ToJSON(const StatusSnapshot& s);
+nlohmann::ordered_json toJSON(const StatusSnapshot& s);
 
 // The two store requests the poller makes. New fills them with the real protocol over an
 // HTTP client; tests pass fakes.
@@ -94,7 +94,7 @@ class Poller {
                                      std::shared_ptr<net::HttpClient> client = nullptr,
                                      spooler::SpoolerFactory factory = nullptr);
   // Same, with the store requests given directly (tests, benchmarks).
-  static std::shared_ptr<Poller> NewWithCalls(config::Store* store, StoreCalls calls,
+  static std::shared_ptr<Poller> newWithCalls(config::Store* store, StoreCalls calls,
                                               spooler::SpoolerFactory factory = nullptr);
 
   // The loop; returns once ctx is cancelled.

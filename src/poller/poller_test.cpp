@@ -54,7 +54,7 @@ TEST_F(PollerFixture, StartsWithEmptyStatusWrittenWithExactKeys) {
   EXPECT_EQ(s.LastHeartbeatUTC, "");
   EXPECT_TRUE(s.RecentActivity.empty());
 
-  std::string text = ToJSON(s).dump();
+  std::string text = toJSON(s).dump();
   EXPECT_EQ(text,
             "{\"state\":\"starting\",\"printer_name\":\"\",\"target_output\":\"Preview Only (No "
             "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"error_kind\":\"\","
@@ -89,18 +89,18 @@ TEST_F(PollerFixture, StatusCarriesTheErrorKindUntilTheNextSuccess) {
   auto p = makePoller();
   p->recordError(5, core::Error(R"(poll HTTP 401: {"code":"kestrovia_unauthorized"})"));
   EXPECT_EQ(p->Snapshot().ErrorKind, kErrorTokenRefused);
-  EXPECT_EQ(ToJSON(p->Snapshot())["error_kind"], kErrorTokenRefused);
+  EXPECT_EQ(toJSON(p->Snapshot())["error_kind"], kErrorTokenRefused);
   p->recordHeartbeat("Counter", 5);
   EXPECT_EQ(p->Snapshot().ErrorKind, "");
 }
 
 TEST_F(PollerFixture, ActivityEntryLeavesOutEmptyTokenAndOrder) {
   ActivityEntry e{"14:05:09", "info", "", "", "hello"};
-  EXPECT_EQ(ToJSON(e).dump(), R"({"time":"14:05:09","level":"info","message":"hello"})");
+  EXPECT_EQ(toJSON(e).dump(), R"({"time":"14:05:09","level":"info","message":"hello"})");
   e.JobToken = "t1";
   e.OrderNumber = "TEST";
   EXPECT_EQ(
-      ToJSON(e).dump(),
+      toJSON(e).dump(),
       R"({"time":"14:05:09","level":"info","job_token":"t1","order_number":"TEST","message":"hello"})");
 }
 
@@ -205,7 +205,7 @@ TEST_F(PollerFixture, FirstSuccessAfterErrorsRestoresOnce) {
 }
 
 TEST_F(PollerFixture, TargetOutputFollowsTheCurrentConfiguration) {
-  auto p = Poller::NewWithCalls(store.get(), StoreCalls{}, nullptr);  // the real output selection
+  auto p = Poller::newWithCalls(store.get(), StoreCalls{}, nullptr);  // the real output selection
   EXPECT_EQ(p->Snapshot().TargetOutput, "Preview Only (No Hardware)");
 
   config::Config c = store->Get();

@@ -54,7 +54,7 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
     if (const Json* ir = r.find("print_ir")) {
-      auto doc = gdi::DocumentFromJSON(*ir, kStoreTyping);
+      auto doc = gdi::documentFromJSON(*ir, kStoreTyping);
       if (!doc) return unreadableJob(j, doc.error());
       job.PrintIR = std::move(*doc);
     }
@@ -124,7 +124,7 @@ class StoreRequests {
     req.timeout = kStoreTimeout;
     req.bodyLimit = bodyLimit;
     req.redirects = net::RedirectRule::SecureUpgradeOnly;
-    auto resp = client_.Do(ctx_, req);
+    auto resp = client_.send(ctx_, req);
     if (resp) noteSecureMove(routes_, cfg_.StoreURL, url, *resp);
     return resp;
   }
@@ -140,7 +140,7 @@ class StoreRequests {
     home.headers = {{"User-Agent", kUserAgent}};
     home.timeout = kStoreTimeout;
     home.bodyLimit = 0;
-    auto resp = client_.Do(ctx_, home);
+    auto resp = client_.send(ctx_, home);
     if (!resp) return std::nullopt;
     if (auto link = resp->header("Link")) return restRootFromLink(*link);
     return std::nullopt;
@@ -192,7 +192,7 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
                                      const config::Config& cfg, StoreRoutes& routes) {
   std::string url = routes.endpointURL(cfg.StoreURL, "poll");
-  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
   StoreRequests store(ctx, client, cfg, routes);
@@ -222,7 +222,7 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
                            const config::Config& cfg, StoreRoutes& routes) {
   std::string url = routes.endpointURL(cfg.StoreURL, "ack");
-  if (auto ok = net::ValidateURL(url); !ok) return core::fail(ok.error());
+  if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"job_token", jobToken}, {"success", success}, {"error", errorText}};
   StoreRequests store(ctx, client, cfg, routes);

@@ -30,7 +30,7 @@ config::Config configFor(const TestHttpServer& srv) {
 
 struct Fixture : ::testing::Test {
   TestHttpServer store;
-  net::HttpClientPtr client = net::NewPlatformClient();
+  net::HttpClientPtr client = net::newPlatformClient();
   config::Config cfg = configFor(store);
 
   void answerPoll(int status, std::string body) {

@@ -18,25 +18,25 @@ core::Result<void> Poller::PrintLocalTestPage() {
   }
   const spooler::SpoolerPtr& output = *out;
 
-  if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
-    gdi::Document doc = gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
-    auto written = ds->WriteDocument("Kestrovia Local Driver Test", std::move(doc));
-    if (!written) {
-      addActivity(kLevelError, "", kTestOrder, "GDI test print error: " + written.error().message);
-      return written;
-    }
-    addActivity(kLevelInfo, "", kTestOrder, "Printed graphical GDI test page to " + output->Name());
-    return {};
-  }
-
-  std::string ticket = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
-  auto written = output->WriteRaw("Kestrovia Local Test", ticket);
-  if (!written) {
-    addActivity(kLevelError, "", kTestOrder, "Test print write error: " + written.error().message);
-    return written;
+  const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
+      output,
+      {.documentName = "Kestrovia Local Driver Test",
+       .document =
+           [&] { return gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID); },
+       .bytesName = "Kestrovia Local Test",
+       .bytes = [&]() -> core::Result<std::string> {
+         return escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
+       }});
+  if (!printed.result) {
+    addActivity(kLevelError, "", kTestOrder,
+                (printed.asDocument ? "GDI test print error: " : "Test print write error: ") +
+                    printed.result.error().message);
+    return printed.result;
   }
   addActivity(kLevelInfo, "", kTestOrder,
-              "Printed local hardware test ticket to " + output->Name());
+              (printed.asDocument ? "Printed graphical GDI test page to "
+                                  : "Printed local hardware test ticket to ") +
+                  output->Name());
   return {};
 }
 

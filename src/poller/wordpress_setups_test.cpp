@@ -74,7 +74,7 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
        {}},
   };
   TestHttpServer store;
-  net::HttpClientPtr client = net::NewPlatformClient();
+  net::HttpClientPtr client = net::newPlatformClient();
   for (const auto& c : cases) {
     store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) { return c.reply; });
     auto got = fetchJobs(core::Context::background(), *client, configFor(store.url()));
@@ -116,7 +116,7 @@ TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
        "\"ok\\x01\\x1b[31m\\tend\"", "not the print plugin's answer"},
   };
   TestHttpServer store;
-  net::HttpClientPtr client = net::NewPlatformClient();
+  net::HttpClientPtr client = net::newPlatformClient();
   for (const auto& c : cases) {
     store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
       return Reply{.status = 200, .body = c.body, .contentType = "text/html"};
@@ -219,7 +219,7 @@ TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
                    .body = "<html>home</html>",
                    .contentType = "text/html"};
     });
-    net::HttpClientPtr client = net::NewPlatformClient();
+    net::HttpClientPtr client = net::newPlatformClient();
     StoreRoutes routes;
     config::Config cfg = configFor(site.url());
     auto first = fetchJobs(core::Context::background(), *client, cfg, routes);
@@ -254,7 +254,7 @@ TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
                  .body = "<b>Warning</b>: x {}"};
   });
   auto got =
-      fetchJobs(core::Context::background(), *net::NewPlatformClient(), configFor(site.url()));
+      fetchJobs(core::Context::background(), *net::newPlatformClient(), configFor(site.url()));
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message, StartsWith("invalid poll JSON: "));
   EXPECT_EQ(site.requests().size(), 1u);
@@ -266,7 +266,7 @@ TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
         .headers = {{"Link", "<" + other.url() + "/?rest_route=/>; rel=\"https://api.w.org/\""}},
         .body = "<html>404</html>"};
   });
-  got = fetchJobs(core::Context::background(), *net::NewPlatformClient(), configFor(site.url()));
+  got = fetchJobs(core::Context::background(), *net::newPlatformClient(), configFor(site.url()));
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message, StartsWith("poll HTTP 404: <html>404</html>"));
   EXPECT_TRUE(other.requests().empty());

@@ -12,7 +12,8 @@ namespace spooler {
 
 class PreviewSpooler : public Spooler {
  public:
-  std::string Name() const override { return "Preview Only (No Hardware)"; }
+  static std::string nameFor() { return "Preview Only (No Hardware)"; }
+  std::string Name() const override { return nameFor(); }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
   // Copies of every payload written, in order.
   std::vector<std::string> Printed() const;

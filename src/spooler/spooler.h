@@ -42,7 +42,27 @@ inline DocumentSpooler* asDocumentSpooler(const SpoolerPtr& s) {
   return dynamic_cast<DocumentSpooler*>(s.get());
 }
 
+// What one print sends: a print document to an output that renders them, bytes to any other.
+// Only the one the output takes is made.
+struct DocumentOrBytes {
+  std::string documentName;  // the job's name when the document is printed
+  std::function<gdi::Document()> document;
+  std::string bytesName;                             // the job's name when the bytes are printed
+  std::function<core::Result<std::string>()> bytes;  // an error fails the print
+};
+
+struct PrintOutcome {
+  bool asDocument = false;  // the output took the document (else the bytes)
+  core::Result<void> result;
+};
+
+// The document to a document output, otherwise the bytes through WriteRaw.
+PrintOutcome printDocumentOrBytes(const SpoolerPtr& out, const DocumentOrBytes& what);
+
 // Maps output_mode (compared exactly) to an output; never touches network, spooler or disk.
 core::Result<SpoolerPtr> FromConfig(config::Config cfg);
+// Name() of the output FromConfig builds for cfg, without building it; the output_mode text
+// when none can be built.
+std::string outputName(const config::Config& cfg);
 
 }  // namespace spooler

@@ -36,6 +36,8 @@ TEST(FromConfig, ModesNamesAndErrors) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.c.OutputMode + "/" + tc.c.LANHost);
     auto s = FromConfig(tc.c);
+    // Named without building: the built output's name, or the mode text when none is built.
+    EXPECT_EQ(outputName(tc.c), tc.err.empty() ? tc.name : tc.c.OutputMode);
     if (!tc.err.empty()) {
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().message, tc.err);

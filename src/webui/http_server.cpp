@@ -102,7 +102,7 @@ struct HttpServer::Impl {
   std::mutex mu;
   std::condition_variable cv;
   bool serving = false;
-  bool served = false;  // Serve has returned
+  bool served = false;  // serve has returned
   bool stopRequested = false;
 
   void handle(const httplib::Request& in, httplib::Response& out) {
@@ -119,10 +119,10 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() {
   // Handlers still running use impl_: then it stays, the process is about to end anyway.
-  if (impl_ && !Shutdown(std::chrono::milliseconds(2000))) (void)impl_.release();
+  if (impl_ && !shutdown(std::chrono::milliseconds(2000))) (void)impl_.release();
 }
 
-core::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& addr,
+core::Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addr,
                                                              HandlerFunc handler) {
   auto listen = parseListenAddress(addr);
   if (!listen) return core::failWrap("listen tcp " + addr, listen.error());
@@ -184,9 +184,11 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& 
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
-int HttpServer::Port() const { return impl_->listen.port; }
+int HttpServer::port() const {
+  return impl_->listen.port;
+}
 
-core::Result<void> HttpServer::Serve() {
+core::Result<void> HttpServer::serve() {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopRequested || impl_->serving) return {};
@@ -205,7 +207,7 @@ core::Result<void> HttpServer::Serve() {
   return {};
 }
 
-bool HttpServer::Shutdown(std::chrono::milliseconds grace) {
+bool HttpServer::shutdown(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   std::unique_lock lock(impl_->mu);
   impl_->stopRequested = true;

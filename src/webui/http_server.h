@@ -16,17 +16,17 @@ class HttpServer {
  public:
   // Binds and listens on addr ("host:port"; port 0 takes a free one). Fails when the address
   // cannot be listened on, also when another process already listens there.
-  static core::Result<std::unique_ptr<HttpServer>> Listen(const std::string& addr,
+  static core::Result<std::unique_ptr<HttpServer>> listen(const std::string& addr,
                                                           HandlerFunc handler);
   ~HttpServer();
 
-  int Port() const;
-  // Serves until Shutdown; an error when accepting connections failed.
-  core::Result<void> Serve();
+  int port() const;
+  // Serves until shutdown; an error when accepting connections failed.
+  core::Result<void> serve();
   // Stops accepting, then waits up to `grace` for the requests in flight. When time runs
   // out, long handlers are told to stop and false is returned; the server must then be kept
   // alive (not destroyed) until the process ends.
-  bool Shutdown(std::chrono::milliseconds grace);
+  bool shutdown(std::chrono::milliseconds grace);
 
   struct Impl;
 

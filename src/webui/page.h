@@ -5,6 +5,6 @@
 
 namespace webui {
 
-std::string_view IndexHTML();
+std::string_view indexHTML();
 
 }  // namespace webui

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "config/config_fields.h"
 #include "config/pairing.h"
 #include "core/json_read.h"
 #include "core/os.h"
@@ -21,31 +22,21 @@ const std::string* Request::header(std::string_view name) const {
 }
 
 safeConfigDTO toSafeConfig(const config::Config& c) {
-  safeConfigDTO d;
-  d.StoreURL = c.StoreURL;
-  d.HasToken = !c.AuthToken.empty();
-  d.DeviceUID = c.DeviceUID;
-  d.OutputMode = c.OutputMode;
-  d.LANHost = c.LANHost;
-  d.LANPort = c.LANPort;
-  d.WindowsPrinterName = c.WindowsPrinterName;
-  d.PollIntervalSec = c.PollIntervalSec;
-  d.Autostart = c.Autostart;
-  d.UILang = c.UILang;
+  safeConfigDTO d{c, !c.AuthToken.empty()};
+  d.Values.AuthToken.clear();
   return d;
 }
 
 Json toJSON(const safeConfigDTO& c) {
-  return Json{{"store_url", c.StoreURL},
-              {"has_token", c.HasToken},
-              {"device_uid", c.DeviceUID},
-              {"output_mode", c.OutputMode},
-              {"lan_host", c.LANHost},
-              {"lan_port", c.LANPort},
-              {"windows_printer_name", c.WindowsPrinterName},
-              {"poll_interval_sec", c.PollIntervalSec},
-              {"autostart", c.Autostart},
-              {"ui_lang", c.UILang}};
+  Json j = Json::object();
+  for (const auto& f : config::kConfigFields) {
+    if (f.has(config::kSecretField)) {
+      j["has_token"] = c.HasToken;
+    } else {
+      f.write(j, c.Values);
+    }
+  }
+  return j;
 }
 
 void writeJSON(Response& w, int status, const Json& value) {
@@ -151,7 +142,7 @@ Response Server::handleIndex(const Request& r) {
   }
   w.headers["Content-Type"] = "text/html; charset=utf-8";
   w.headers["Cache-Control"] = "no-store";
-  w.body.assign(IndexHTML());
+  w.body.assign(indexHTML());
   return w;
 }
 
@@ -187,19 +178,10 @@ Response Server::handleSaveConfig(const Request& r) {
   req.LANPort = 0;
   req.PollIntervalSec = 0;
   req.UILang.clear();
-  if (body) {
+  if (body && body->is_object()) {
     core::json::ObjectReader rd(*body, "saveRequest");
-    if (body->is_object()) {
-      rd.field("store_url", req.StoreURL);
-      rd.field("auth_token", req.AuthToken);
-      rd.field("output_mode", req.OutputMode);
-      rd.field("lan_host", req.LANHost);
-      rd.field("lan_port", req.LANPort);
-      rd.field("windows_printer_name", req.WindowsPrinterName);
-      rd.field("poll_interval_sec", req.PollIntervalSec);
-      rd.field("autostart", req.Autostart);
-      rd.field("ui_lang", req.UILang);
-    }
+    for (const auto& f : config::kConfigFields)
+      if (!f.has(config::kAgentOwnedField)) f.read(rd, req);
     if (!rd.ok()) body = core::fail(*rd.error());
   }
   if (!body) {
@@ -295,7 +277,7 @@ Response Server::handleScanLAN(const Request& r) {
   const std::vector<FoundPrinter> found = backend_.scanLAN(ctx, port);
   Json printers = Json::array();
   for (const FoundPrinter& p : found) {
-    printers.push_back(Json{{"ip", p.ip}, {"port", p.port}, {"latency_ms", p.latencyMS}});
+    printers.push_back(Json{{"ip", p.IP}, {"port", p.Port}, {"latency_ms", p.LatencyMS}});
   }
   Response w;
   writeJSON(w, 200, Json{{"port", port}, {"printers", std::move(printers)}});

@@ -47,11 +47,11 @@ struct Response {
 
 using HandlerFunc = std::function<Response(const Request&)>;
 
-// One answer of the LAN scan.
+// One answer of the LAN scan (spooler::DiscoveredPrinter's values, with its names).
 struct FoundPrinter {
-  std::string ip;
-  int port = 0;
-  int64_t latencyMS = 0;
+  std::string IP;
+  int Port = 0;
+  int64_t LatencyMS = 0;
 };
 
 // What the API needs from the poller, the outputs and the desktop integration.
@@ -69,17 +69,10 @@ struct Backend {
 };
 
 // The configuration as the API sends it: the token never leaves, only whether one is saved.
+// Written with the configuration's own key list, "has_token" in the token's place.
 struct safeConfigDTO {
-  std::string StoreURL;
+  config::Config Values;  // the token always empty
   bool HasToken = false;
-  std::string DeviceUID;
-  std::string OutputMode;
-  std::string LANHost;
-  int64_t LANPort = 0;
-  std::string WindowsPrinterName;
-  int64_t PollIntervalSec = 0;
-  bool Autostart = false;
-  std::string UILang;
 };
 safeConfigDTO toSafeConfig(const config::Config& c);
 nlohmann::ordered_json toJSON(const safeConfigDTO& c);

@@ -109,23 +109,23 @@ class Api : public ::testing::Test {
   }
   void TearDown() override {
     if (http) {
-      EXPECT_TRUE(http->Shutdown(2s));
+      EXPECT_TRUE(http->shutdown(2s));
     }
     if (serving.joinable()) serving.join();
   }
 
   void start() {
-    auto listening = HttpServer::Listen("127.0.0.1:0", server->Handler());
+    auto listening = HttpServer::listen("127.0.0.1:0", server->Handler());
     ASSERT_TRUE(listening) << listening.error().message;
     http = std::move(*listening);
-    serving = std::thread([this] { EXPECT_TRUE(http->Serve()); });
+    serving = std::thread([this] { EXPECT_TRUE(http->serve()); });
   }
 
-  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(http->Port()); }
+  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(http->port()); }
 
   Answer call(const std::string& method, const std::string& target, const std::string& body = "",
               httplib::Headers headers = {}) {
-    httplib::Client cli("127.0.0.1", http->Port());
+    httplib::Client cli("127.0.0.1", http->port());
     cli.set_read_timeout(20, 0);
     httplib::Request req;
     req.method = method;
@@ -210,7 +210,7 @@ TEST_F(Api, PageAndIconAnswerAnyMethod) {
   for (const char* method : {"GET", "POST", "PUT"}) {
     Answer page = call(method, "/");
     EXPECT_EQ(page.status, 200) << method;
-    EXPECT_EQ(page.body, IndexHTML()) << method;
+    EXPECT_EQ(page.body, indexHTML()) << method;
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.header("Cache-Control"), "no-store");
   }
@@ -307,6 +307,11 @@ TEST_F(Api, SaveReplacesEverythingButTokenAndDeviceUID) {
   EXPECT_EQ(a.body.find("kv_new_2"), std::string::npos);
   EXPECT_EQ(fakes.autostartCalls, (std::vector<bool>{false, true}));
   EXPECT_EQ(fakes.wakes, 2);
+
+  // The device identifier is not read from a save at all: not even a wrong type fails it.
+  a = post("/api/config", R"({"device_uid":7,"lan_host":"127.0.0.9"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(store->Get().DeviceUID, "agent-front-desk");
 }
 
 TEST_F(Api, SaveWithFailingAutostartStillSavesAndWarns) {
@@ -492,7 +497,7 @@ TEST_F(Api, ForeignHostAndCrossSiteRequestsAreRefused) {
     httplib::Headers headers;
     int status;
   };
-  const std::string port = std::to_string(http->Port());
+  const std::string port = std::to_string(http->port());
   const Case cases[] = {
       {"rebound host name", "GET", "/api/status", {{"Host", "evil.example:" + port}}, 403},
       {"right name, wrong port", "GET", "/api/status", {{"Host", "127.0.0.1:1"}}, 403},
@@ -525,7 +530,7 @@ TEST_F(Api, ForeignHostAndCrossSiteRequestsAreRefused) {
 }
 
 TEST_F(Api, SecondServerOnTheSameAddressFailsToListen) {
-  auto second = HttpServer::Listen(hostHeader(), server->Handler());
+  auto second = HttpServer::listen(hostHeader(), server->Handler());
   ASSERT_FALSE(second);
   EXPECT_THAT(second.error().message, ::testing::StartsWith("listen tcp " + hostHeader() + ": "));
   EXPECT_EQ(get("/api/status").status, 200);  // the first one is unharmed
@@ -540,17 +545,17 @@ TEST(HttpServerLifecycle, ShutdownWaitsForRequestsInFlightWithinGrace) {
     writeJSON(w, 200, nlohmann::ordered_json{{"ok", true}});
     return w;
   };
-  auto listening = HttpServer::Listen("127.0.0.1:0", slow);
+  auto listening = HttpServer::listen("127.0.0.1:0", slow);
   ASSERT_TRUE(listening);
   auto http = std::move(*listening);
-  std::thread serving([&] { EXPECT_TRUE(http->Serve()); });
+  std::thread serving([&] { EXPECT_TRUE(http->serve()); });
   int status = 0;
   std::thread client([&] {
-    httplib::Client cli("127.0.0.1", http->Port());
+    httplib::Client cli("127.0.0.1", http->port());
     if (auto res = cli.Get("/")) status = res->status;
   });
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(http->Shutdown(2s));
+  EXPECT_TRUE(http->shutdown(2s));
   EXPECT_TRUE(finished);
   client.join();
   serving.join();

@@ -29,7 +29,7 @@ class FakeGdiDevice : public GdiDevice {
   std::vector<std::string> calls;
   std::optional<std::vector<uint8_t>> devModeUsed;  // block given to the successful CreateDC
   std::u16string docName;
-  std::map<GdiHandle, gdiFontParams> fontsMade;
+  std::map<GdiHandle, GdiFontParams> fontsMade;
   std::multiset<GdiHandle> fontsDeleted;
   std::vector<gdiRect> rects;
   std::vector<bitmapInfoHeader> bitmaps;
@@ -119,7 +119,7 @@ class FakeGdiDevice : public GdiDevice {
     calls.push_back("SetStretchBltMode " + std::to_string(mode));
   }
   GdiHandle GetStockObject(int index) override { return index == kBlackBrush ? kBrush : 0; }
-  GdiHandle CreateFont(const gdiFontParams& p) override {
+  GdiHandle CreateFont(const GdiFontParams& p) override {
     GdiHandle h = 0x1000 + fontsMade.size();
     fontsMade[h] = p;
     return h;

@@ -143,7 +143,7 @@ class PollerFixture : public ::testing::Test {
 
   // A poller whose every output is `out` (a fresh preview output when null).
   std::shared_ptr<Poller> makePoller(spooler::SpoolerPtr out = nullptr) {
-    return Poller::NewWithCalls(store.get(), fake.calls(),
+    return Poller::newWithCalls(store.get(), fake.calls(),
                                 [out](config::Config) -> core::Result<spooler::SpoolerPtr> {
                                   if (out) return out;
                                   return spooler::SpoolerPtr(spooler::NewPreviewSpooler());

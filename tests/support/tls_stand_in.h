@@ -18,7 +18,7 @@ class TlsStandIn : public Transport {
   explicit TlsStandIn(std::shared_ptr<std::vector<std::string>> schemes)
       : inner_(newPlatformTransport()), schemes_(std::move(schemes)) {}
 
-  core::Result<HttpResponse> RoundTrip(const core::Context& ctx, const URL& url,
+  core::Result<HttpResponse> roundTrip(const core::Context& ctx, const URL& url,
                                        const HttpRequest& req) override {
     {
       std::lock_guard lk(mu_);
@@ -26,7 +26,7 @@ class TlsStandIn : public Transport {
     }
     URL plain = url;
     if (plain.scheme == "https" && plain.isLoopbackHost()) plain.scheme = "http";
-    return inner_->RoundTrip(ctx, plain, req);
+    return inner_->roundTrip(ctx, plain, req);
   }
 
  private:

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  auto sim = store_sim::StoreSim::Start(opts);
+  auto sim = store_sim::StoreSim::start(opts);
   if (!sim) {
     std::fprintf(stderr, "store_sim: %s\n", sim.error().message.c_str());
     return 1;

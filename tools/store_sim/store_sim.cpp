@@ -286,7 +286,7 @@ struct StoreSim::Impl {
 
 StoreSim::StoreSim(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-core::Result<std::unique_ptr<StoreSim>> StoreSim::Start(Options opts) {
+core::Result<std::unique_ptr<StoreSim>> StoreSim::start(Options opts) {
   if (!isLoopback(opts.host)) return core::fail("store_sim listens on loopback addresses only");
   if (opts.token.empty()) return core::fail("a token is required");
   auto impl = std::make_unique<Impl>();

@@ -23,7 +23,7 @@ struct Options {
 class StoreSim {
  public:
   // Binds and starts serving on a background thread.
-  static core::Result<std::unique_ptr<StoreSim>> Start(Options opts);
+  static core::Result<std::unique_ptr<StoreSim>> start(Options opts);
   ~StoreSim();
 
   int port() const;

@@ -14,11 +14,11 @@ using ::testing::StartsWith;
 
 struct StoreSimTest : ::testing::Test {
   std::unique_ptr<StoreSim> sim;
-  net::HttpClientPtr client = net::NewPlatformClient();
+  net::HttpClientPtr client = net::newPlatformClient();
   config::Config cfg;
 
   void SetUp() override {
-    auto s = StoreSim::Start({.token = "sim-token"});
+    auto s = StoreSim::start({.token = "sim-token"});
     ASSERT_TRUE(s) << s.error().message;
     sim = std::move(*s);
     cfg.StoreURL = sim->url();
@@ -32,7 +32,7 @@ struct StoreSimTest : ::testing::Test {
     req.method = method;
     req.url = sim->url() + path;
     if (!body.is_null()) req.body = body.dump();
-    auto resp = client->Do(core::Context::background(), req);
+    auto resp = client->send(core::Context::background(), req);
     EXPECT_TRUE(resp) << path;
     if (!resp) return nullptr;
     EXPECT_EQ(resp->status, 200) << path << ": " << resp->body;
@@ -122,10 +122,10 @@ TEST_F(StoreSimTest, InjectedFaults) {
 }
 
 TEST(StoreSimStart, ListensOnLoopbackOnly) {
-  auto s = StoreSim::Start({.host = "0.0.0.0", .token = "t"});
+  auto s = StoreSim::start({.host = "0.0.0.0", .token = "t"});
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().message, HasSubstr("loopback"));
-  EXPECT_FALSE(StoreSim::Start({}));  // no token
+  EXPECT_FALSE(StoreSim::start({}));  // no token
 }
 
 }  // namespace

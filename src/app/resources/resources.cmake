@@ -4,13 +4,14 @@
 set(kv_res_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
 set(kv_icogen ${kv_res_dir}/icogen)
 set(KV_ICO_FILE ${kv_res_dir}/kestrovia-agent.ico)
-set(KV_MANIFEST_FILE ${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.manifest)
+set(KV_MANIFEST_FILE ${kv_res_dir}/kestrovia-agent.manifest)
 set(kv_rc_file ${kv_res_dir}/kestrovia-agent.rc)
 set(kv_res_obj ${kv_res_dir}/kestrovia-agent-res.o)
 find_program(KV_HOST_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 
 file(MAKE_DIRECTORY ${kv_res_dir})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.rc.in ${kv_rc_file} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.manifest.in ${KV_MANIFEST_FILE} @ONLY)
 
 set(kv_icon_sources ${PROJECT_SOURCE_DIR}/tools/icogen/icogen.cpp
                     ${PROJECT_SOURCE_DIR}/src/icon/icon.cpp

@@ -42,7 +42,7 @@ struct bitmapInfoHeader {
 static_assert(sizeof(bitmapInfoHeader) == 40);
 
 // The 14 arguments of CreateFontW, in order.
-struct gdiFontParams {
+struct GdiFontParams {
   int32_t height = 0, width = 0, escapement = 0, orientation = 0, weight = 400;
   uint32_t italic = 0, underline = 0, strikeOut = 0, charSet = 1, outPrecision = 4,
            clipPrecision = 0, quality = 0, pitchAndFamily = 0;
@@ -96,7 +96,7 @@ class GdiDevice {
   virtual void SetBkMode(GdiHandle dc, int mode) = 0;
   virtual void SetStretchBltMode(GdiHandle dc, int mode) = 0;
   virtual GdiHandle GetStockObject(int index) = 0;
-  virtual GdiHandle CreateFont(const gdiFontParams& p) = 0;
+  virtual GdiHandle CreateFont(const GdiFontParams& p) = 0;
   virtual GdiHandle SelectObject(GdiHandle dc, GdiHandle obj) = 0;
   virtual void DeleteObject(GdiHandle obj) = 0;
   virtual void SetTextColor(GdiHandle dc, uint32_t colour) = 0;

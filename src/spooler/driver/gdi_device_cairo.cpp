@@ -325,7 +325,7 @@ std::string CairoGdiDevice::fontPatternFor(const std::string& face) {
   return "sans-serif";
 }
 
-GdiHandle CairoGdiDevice::CreateFont(const gdiFontParams& p) {
+GdiHandle CairoGdiDevice::CreateFont(const GdiFontParams& p) {
   const std::string pattern = fontPatternFor(core::utf16ToUtf8(p.faceName));
   FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
   if (!pat) return failWith("font pattern " + pattern + " not understood");

@@ -32,7 +32,7 @@ class CairoGdiDevice : public GdiDevice {
   void SetBkMode(GdiHandle dc, int mode) override;
   void SetStretchBltMode(GdiHandle dc, int mode) override;
   GdiHandle GetStockObject(int index) override;
-  GdiHandle CreateFont(const gdiFontParams& p) override;
+  GdiHandle CreateFont(const GdiFontParams& p) override;
   GdiHandle SelectObject(GdiHandle dc, GdiHandle obj) override;
   void DeleteObject(GdiHandle obj) override;
   void SetTextColor(GdiHandle dc, uint32_t colour) override;

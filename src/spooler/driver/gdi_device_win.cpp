@@ -113,7 +113,7 @@ GdiHandle Win32GdiDevice::GetStockObject(int index) {
   return handleOf(::GetStockObject(index));
 }
 
-GdiHandle Win32GdiDevice::CreateFont(const gdiFontParams& p) {
+GdiHandle Win32GdiDevice::CreateFont(const GdiFontParams& p) {
   HFONT f = ::CreateFontW(p.height, p.width, p.escapement, p.orientation, p.weight, p.italic,
                           p.underline, p.strikeOut, p.charSet, p.outPrecision, p.clipPrecision,
                           p.quality, p.pitchAndFamily, wide(p.faceName));

@@ -66,7 +66,7 @@ gdiFontCache::gdiFontCache(GdiDevice& dev, GdiHandle hdc, std::string_view local
 
 GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
   if (auto it = fonts_.find(spec); it != fonts_.end()) return it->second;
-  gdiFontParams p;
+  GdiFontParams p;
   p.height = -i32(spec.HeightPx);
   p.width = i32(spec.WidthPx);
   p.weight = spec.Bold ? 700 : 400;
@@ -235,7 +235,7 @@ core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
     loader = [&, ctx = picCtx](const std::string& url) { return loadPicture(ctx, url); };
   }
 
-  auto planned = gdi::PlanDocumentWithin(m, fonts, loader, doc, gdi::kMaxPlannedCommands);
+  auto planned = gdi::planDocumentWithin(m, fonts, loader, doc, gdi::kMaxPlannedCommands);
   if (!planned) return core::fail(planned.error());
   const std::vector<gdi::Page>& pages = *planned;
   if (pages.empty()) return {};

@@ -33,8 +33,8 @@ std::string faceForLocale(std::string_view locale);
 // measuring and drawing so that planned and drawn widths agree.
 class gdiFontCache : public gdi::TextMeasurer {
  public:
-  // newGDIFontCache: the face from the locale; non-antialiased output at 220 dpi or less,
-  // where greyed glyph edges only blur thermal print.
+  // The face from the locale; non-antialiased output at 220 dpi or less, where greyed glyph
+  // edges only blur thermal print.
   gdiFontCache(GdiDevice& dev, GdiHandle hdc, std::string_view locale, int64_t dpiX);
   ~gdiFontCache() override { Close(); }
   gdiFontCache(const gdiFontCache&) = delete;
@@ -46,8 +46,6 @@ class gdiFontCache : public gdi::TextMeasurer {
   // Deletes every font made; safe to call again.
   void Close();
 
-  const std::string& faceMain() const { return faceMain_; }
-  const std::string& faceMono() const { return faceMono_; }
   uint32_t quality() const { return quality_; }
 
  private:

@@ -17,10 +17,12 @@ class WindowsGDISpooler : public DocumentSpooler {
   // Tests draw on their own device instead of the system's printers.
   WindowsGDISpooler(std::string printerName, GdiDevice* device)
       : printerName_(std::move(printerName)), device_(device) {}
-  std::string Name() const override { return "Windows Driver GDI (" + printerName_ + ")"; }
+  static std::string nameFor(const std::string& printerName) {
+    return "Windows Driver GDI (" + printerName + ")";
+  }
+  std::string Name() const override { return nameFor(printerName_); }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
   core::Result<void> WriteDocument(const std::string& docName, gdi::Document doc) override;
-  const std::string& printerName() const { return printerName_; }
 
  private:
   const std::string printerName_;

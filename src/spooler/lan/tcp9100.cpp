@@ -4,13 +4,13 @@
 
 namespace spooler {
 
-std::string TCPSpooler::Name() const {
-  return "TCP " + host_ + ":" + std::to_string(port_);
+std::string TCPSpooler::nameFor(const std::string& host, int64_t port) {
+  return "TCP " + host + ":" + std::to_string(port);
 }
 
 std::shared_ptr<TCPSpooler> NewTCPSpooler(std::string host, int64_t port) {
-  if (port <= 0) port = 9100;
-  return std::make_shared<TCPSpooler>(std::move(host), port, std::chrono::seconds(8));
+  return std::make_shared<TCPSpooler>(std::move(host), lanPortOrDefault(port),
+                                      std::chrono::seconds(8));
 }
 
 // The stream carries no document name, and nothing is ever read back from the printer.

@@ -15,12 +15,9 @@ class TCPSpooler : public Spooler {
   TCPSpooler(std::string host, int64_t port, std::chrono::milliseconds timeout)
       : host_(std::move(host)), port_(port), timeout_(timeout) {}
   // "TCP host:port", the host exactly as configured (no brackets for IPv6).
-  std::string Name() const override;
+  static std::string nameFor(const std::string& host, int64_t port);
+  std::string Name() const override { return nameFor(host_, port_); }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
-
-  const std::string& host() const { return host_; }
-  int64_t port() const { return port_; }
-  std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
   const std::string host_;
@@ -28,7 +25,12 @@ class TCPSpooler : public Spooler {
   const std::chrono::milliseconds timeout_;  // connect time-out and whole-job write deadline
 };
 
-// A port of 0 or less becomes 9100; the time-out is always 8 seconds.
+// A configured port of 0 or less means 9100.
+inline int64_t lanPortOrDefault(int64_t port) {
+  return port <= 0 ? 9100 : port;
+}
+
+// The port through lanPortOrDefault; the time-out is always 8 seconds.
 std::shared_ptr<TCPSpooler> NewTCPSpooler(std::string host, int64_t port);
 
 }  // namespace spooler

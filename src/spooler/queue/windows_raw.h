@@ -15,9 +15,11 @@ class WindowsRawSpooler : public Spooler {
   // Tests hand in their own queue calls; by default each write uses the system's.
   WindowsRawSpooler(std::string printerName, PrintQueueFactory queues)
       : printerName_(std::move(printerName)), queues_(std::move(queues)) {}
-  std::string Name() const override { return "Windows RAW (" + printerName_ + ")"; }
+  static std::string nameFor(const std::string& printerName) {
+    return "Windows RAW (" + printerName + ")";
+  }
+  std::string Name() const override { return nameFor(printerName_); }
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
-  const std::string& printerName() const { return printerName_; }
 
  private:
   const std::string printerName_;
