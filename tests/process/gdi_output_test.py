@@ -4,8 +4,14 @@ gdi_pages draws the test document and a fallback document (real GDI into a memor
 context under Wine, cairo into a PDF on Linux) and prints the test document through the
 printer's driver to a cups-pdf queue. zbarimg must find the order's Code 128 symbol and the
 QR web address in what came out; pdftoppm rasterises PDFs first.
+
+CJK text is checked where a face without CJK glyphs would draw it (barcode captions,
+fixed-pitch receipt lines, bold and regular text of an English document) with U+4E00, a
+single horizontal stroke: drawn, it is a flat band of ink; a missing-glyph box is about as
+tall as it is wide. The drawn pages are kept in <build>/test-artifacts for a look.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -20,7 +26,32 @@ PAGES = os.environ["KV_GDI_PAGES"]
 PDF_QUEUE = "kv-pdf"  # made by scripts/test-services
 PDF_DIR = os.environ.get("KV_CUPS_PDF_DIR", "/var/spool/cups-pdf/kestrovia")
 WANT = {"CODE-128:KV-1024", "QR-Code:https://kestrovia.com/"}
+ARTIFACTS = os.path.join(os.environ.get("KV_BINARY_DIR", ""), "test-artifacts")
+ONE = "\u4e00"  # 一
+PROBE = ONE * 4
 
+
+def probe_document(locale):
+    """Every place a CJK character may be drawn: regular and bold text, a two-column row, and a
+    barcode caption (fixed pitch), each holding only the probe."""
+    ops = [{"op": "text", "text": PROBE},
+           {"op": "spacer", "lines": 1},
+           {"op": "text", "text": PROBE, "bold": True},
+           {"op": "spacer", "lines": 1},
+           {"op": "columns", "left": PROBE, "right": PROBE},
+           {"op": "barcode", "value": "CN3001", "caption": PROBE, "align": "center"}]
+    return {"version": 1, "paper_size": "4x6in", "locale": locale,
+            "copies": [{"copy_index": 1, "ops": ops}]}
+
+
+# A receipt laid out with blanks for 42 columns, ideographs two columns wide as printers print
+# them: every price ends in column 42.
+RECEIPT = ["\u5bab\u4fdd\u9e21\u4e01 x1" + " " * 26 + "38.00",
+           "Coffee beans 2 x" + " " * 21 + "24.00",
+           "Tea 1 x" + " " * 31 + "3.50",
+           "  Gift wrap" + " " * 26 + "20.00",
+           "\u5408\u8ba1 " + ONE * 3 + " " * 26 + "65.50"]
+assert all(len(line) + sum(1 for c in line if c > "\u2e80") == 42 for line in RECEIPT)
 
 def pages(*args, timeout=120):
     cmd = ([EMULATOR] if EMULATOR else []) + [PAGES, *args]
@@ -35,6 +66,37 @@ def decoded(pngs):
 def rasterise(pdf, dpi, prefix):
     subprocess.run(["pdftoppm", "-r", str(dpi), "-png", pdf, prefix], check=True)
     return sorted(glob.glob(prefix + "*.png"))
+
+
+def grey(png):
+    """The picture as (width, height, rows of 0..255 grey levels)."""
+    out = subprocess.run(["convert", png, "-colorspace", "Gray", "-depth", "8", "pgm:-"],
+                         capture_output=True, check=True).stdout
+    magic, w, h, maxval, rest = out.split(maxsplit=4)
+    assert magic == b"P5" and maxval == b"255"
+    w, h = int(w), int(h)
+    return w, h, [rest[y * w:(y + 1) * w] for y in range(h)]
+
+
+def ink_bands(png):
+    """Runs of rows holding ink, top to bottom, each as (top, bottom, left, right) of its ink
+    (bottom and right exclusive)."""
+    _, _, rows = grey(png)
+    bands, top = [], None
+    for y, row in enumerate(rows + [b""]):
+        if any(v < 128 for v in row):
+            if top is None:
+                top = y
+        elif top is not None:
+            xs = [x for r in rows[top:y] for x, v in enumerate(r) if v < 128]
+            bands.append((top, y, min(xs), max(xs) + 1))
+            top = None
+    return bands
+
+
+def keep(png, name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    shutil.copy(png, os.path.join(ARTIFACTS, name))
 
 
 def mean_level(png):
@@ -58,6 +120,62 @@ class DrawnPages(unittest.TestCase):
                     sorted(glob.glob(prefix + "-fallback-p*.png")))
         return (rasterise(prefix + "-test.pdf", dpi, prefix + "-test-r"),
                 rasterise(prefix + "-fallback.pdf", dpi, prefix + "-fallback-r"))
+
+    def pages_of(self, args, prefix):
+        r = pages(*args)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        if WINDOWS:
+            return sorted(glob.glob(prefix + "-p*.png"))
+        return rasterise(prefix + ".pdf", 203, prefix + "-r")
+
+    def render_doc(self, doc, name):
+        path = os.path.join(self.dir, name + ".json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f, ensure_ascii=False)
+        prefix = os.path.join(self.dir, name)
+        return self.pages_of(["render-doc", native_path(path), native_path(prefix), "203"], prefix)
+
+    def render_lines(self, lines, paper, locale, name):
+        path = os.path.join(self.dir, name + ".txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        prefix = os.path.join(self.dir, name)
+        return self.pages_of(["render-lines", native_path(path), paper, locale,
+                              native_path(prefix), "203"], prefix)
+
+    def assert_probe_bands(self, png, count):
+        """count bands of text holding the probe (the barcode's bars left out), each a flat
+        stroke of ink: no missing-glyph boxes."""
+        bands = [b for b in ink_bands(png) if b[1] - b[0] < 60]  # the bars are 13 mm tall
+        self.assertEqual(len(bands), count, bands)
+        for top, bottom, left, right in bands:
+            height, width = bottom - top, right - left
+            self.assertGreater(width, 40, bands)
+            self.assertLess(height * 6, width, f"boxes, not strokes: {bands}")
+
+    def test_cjk_draws_real_glyphs_wherever_it_appears(self):
+        for locale in ("en", "zh-CN"):
+            with self.subTest(locale=locale):
+                pngs = self.render_doc(probe_document(locale), "probe-" + locale)
+                self.assertEqual(len(pngs), 1)
+                keep(pngs[0], f"gdi-cjk-probe-{locale}.png")
+                # Regular, bold, the row (both columns on one band) and the caption.
+                self.assertEqual(decoded(pngs), {"CODE-128:CN3001"})
+                self.assert_probe_bands(pngs[0], 4)
+        pngs = self.render_lines([PROBE, "", "Total " + PROBE], "4x6in", "en", "probe-lines")
+        keep(pngs[0], "gdi-cjk-probe-fallback.png")
+        self.assert_probe_bands(pngs[0], 2)
+
+    def test_fallback_receipt_prices_share_one_right_edge(self):
+        pngs = self.render_lines(RECEIPT, "4x6in", "zh", "receipt")
+        self.assertEqual(len(pngs), 1)
+        keep(pngs[0], "gdi-fallback-receipt.png")
+        bands = ink_bands(pngs[0])
+        self.assertEqual(len(bands), len(RECEIPT), bands)
+        edges = sorted(b[3] for b in bands)  # every line ends in a "0"
+        median = edges[len(edges) // 2]
+        for e in edges:
+            self.assertLessEqual(abs(e - median), 1, edges)
 
     def test_codes_decode_at_203_and_300_dpi(self):
         for dpi in (203, 300):

@@ -68,8 +68,10 @@ struct Font {
     }
     return f.scaled;
   }
-  // The face for c: the one in use when it has c, else the first that has it, else the first.
+  // The face for c: the matched face when it has c, else the one in use when that has it
+  // (no needless switch inside a run of fallback text), else the first that has it.
   size_t faceFor(char32_t c, size_t current) const {
+    if (FcCharSetHasChar(faces[0].charset, c)) return 0;
     if (current < faces.size() && FcCharSetHasChar(faces[current].charset, c)) return current;
     for (size_t i = 0; i < faces.size(); ++i)
       if (FcCharSetHasChar(faces[i].charset, c)) return i;
