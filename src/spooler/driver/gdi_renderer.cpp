@@ -80,8 +80,9 @@ bool hasWide(std::string_view text) {
 // The face for the wide characters of fixed-pitch text: the document's own when its language
 // is East Asian, else a Chinese UI face (its ideographs and kana). Not the Latin UI face: that
 // has them only through the system's font links, which not every printer driver follows.
-std::string wideFaceFor(const std::string& faceMain) {
-  return faceMain == "Segoe UI" ? "Microsoft YaHei UI" : faceMain;
+std::string wideFaceFor(std::string_view locale) {
+  std::string face = faceForLocale(locale);
+  return face == faceForLocale("") ? faceForLocale("zh") : face;
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ gdiFontCache::gdiFontCache(GdiDevice& dev, GdiHandle hdc, std::string_view local
     : dev_(dev),
       hdc_(hdc),
       faceMain_(faceForLocale(locale)),
-      faceWide_(wideFaceFor(faceMain_)),
+      faceWide_(wideFaceFor(locale)),
       quality_(dpiX <= 220 ? 3 : 0) {}
 
 GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
