@@ -248,9 +248,9 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
       break;
     case gdi::DrawCmdKind::Text: {
       if (c.Text.empty() || !core::utf8ToUtf16(c.Text)) break;
-      dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
       auto draw = [&](std::string_view text, GdiHandle font, int64_t x) {
         GdiHandle prev = dev.SelectObject(hdc, font);
+        dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
         dev.TextOut(hdc, i32(x), i32(Y), core::utf8ToUtf16(text).value_or(u""));
         dev.SelectObject(hdc, prev);
       };
