@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "escpos/builder.h"
+#include "escpos/code_page.h"
 
 // Input layout: payload, code page and preview lines separated by NUL bytes, so the fuzzer
 // reaches both the base64 path and the line builder.
@@ -23,15 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines(parts.begin() + (parts.size() > 2 ? 2 : parts.size()),
                                  parts.end());
 
-  auto out = escpos::DecodeOrBuild(payload, lines, codePage);
+  auto built = escpos::DecodeOrBuild(payload, lines, codePage);
   // Always bytes, never an error.
-  if (!out || out->empty()) __builtin_trap();
+  if (!built || built->bytes.empty()) __builtin_trap();
+  const std::string* out = &built->bytes;
   // Without a payload the output is always built: Initialise first, the cut last.
   if (payload.find_first_not_of(" \t\r\n") == std::string::npos) {
     const std::string cut("\n\n\n\x1d\x56\x42\x00", 7);
     if (out->rfind("\x1b\x40", 0) != 0 || out->size() < 9 ||
         out->compare(out->size() - cut.size(), cut.size(), cut) != 0)
       __builtin_trap();
+  }
+  // Bytes read back through a table are always well-formed UTF-8: every U+FFFD in the text is
+  // a real one (three bytes), none is a stray byte.
+  for (auto table :
+       {escpos::CodeTable::PC858, escpos::CodeTable::WPC1252, escpos::CodeTable::GB18030}) {
+    const std::string text = escpos::decodeText(in, table);
+    for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
+      if (core::decodeRune(text, i) == 0xFFFD && i - at != 3) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -53,12 +53,16 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
            },
        .bytesName = docName,
        .bytes =
-           [&] {
-             auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
-             if (bytes)
-               detail =
-                   core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
-             return bytes;
+           [&]() -> core::Result<std::string> {
+             auto built = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
+             if (!built) return core::fail(built.error());
+             detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(built->bytes.size()) +
+                      " bytes";
+             if (built->replaced > 0)
+               detail += ", " + std::to_string(built->replaced) +
+                         (built->replaced == 1 ? " character not in " : " characters not in ") +
+                         std::string(escpos::tableName(built->table));
+             return std::move(built->bytes);
            }});
   if (!printed.result) {
     ackFailure(printed.result.error());

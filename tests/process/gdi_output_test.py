@@ -4,8 +4,14 @@ gdi_pages draws the test document and a fallback document (real GDI into a memor
 context under Wine, cairo into a PDF on Linux) and prints the test document through the
 printer's driver to a cups-pdf queue. zbarimg must find the order's Code 128 symbol and the
 QR web address in what came out; pdftoppm rasterises PDFs first.
+
+CJK text is checked where a face without CJK glyphs would draw it (barcode captions,
+fixed-pitch receipt lines, bold and regular text of an English document) with U+4E00, a
+single horizontal stroke: drawn, it is a flat band of ink; a missing-glyph box is about as
+tall as it is wide. The drawn pages are kept in <build>/test-artifacts for a look.
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -20,7 +26,43 @@ PAGES = os.environ["KV_GDI_PAGES"]
 PDF_QUEUE = "kv-pdf"  # made by scripts/test-services
 PDF_DIR = os.environ.get("KV_CUPS_PDF_DIR", "/var/spool/cups-pdf/kestrovia")
 WANT = {"CODE-128:KV-1024", "QR-Code:https://kestrovia.com/"}
+ARTIFACTS = os.path.join(os.environ.get("KV_BINARY_DIR", ""), "test-artifacts")
+ONE = "\u4e00"  # 一
+PROBE = ONE * 4
 
+
+def probe_document(locale, paper="4x6in"):
+    """Every place a CJK character may be drawn: regular and bold text, a two-column row, and a
+    barcode caption (fixed pitch), each holding only the probe."""
+    ops = [{"op": "text", "text": PROBE},
+           {"op": "spacer", "lines": 1},
+           {"op": "text", "text": PROBE, "bold": True},
+           {"op": "spacer", "lines": 1},
+           {"op": "columns", "left": PROBE, "right": PROBE},
+           {"op": "barcode", "value": "CN3001", "caption": PROBE, "align": "center"}]
+    return {"version": 1, "paper_size": paper, "locale": locale,
+            "copies": [{"copy_index": 1, "ops": ops}]}
+
+
+def assert_probe_bands(test, png, count):
+    """count bands of text holding the probe (the barcode's bars left out), each a flat stroke
+    of ink: no missing-glyph boxes."""
+    bands = [b for b in ink_bands(png) if b[1] - b[0] < 60]  # the bars are 13 mm tall
+    test.assertEqual(len(bands), count, bands)
+    for top, bottom, left, right in bands:
+        height, width = bottom - top, right - left
+        test.assertGreater(width, 20, bands)
+        test.assertLess(height * 6, width, f"boxes, not strokes: {bands}")
+
+
+# A receipt laid out with blanks for 42 columns, ideographs two columns wide as printers print
+# them: every price ends in column 42.
+RECEIPT = ["\u5bab\u4fdd\u9e21\u4e01 x1" + " " * 26 + "38.00",
+           "Coffee beans 2 x" + " " * 21 + "24.00",
+           "Tea 1 x" + " " * 31 + "3.50",
+           "  Gift wrap" + " " * 26 + "20.00",
+           "\u5408\u8ba1 " + ONE * 3 + " " * 26 + "65.50"]
+assert all(len(line) + sum(1 for c in line if c > "\u2e80") == 42 for line in RECEIPT)
 
 def pages(*args, timeout=120):
     cmd = ([EMULATOR] if EMULATOR else []) + [PAGES, *args]
@@ -35,6 +77,37 @@ def decoded(pngs):
 def rasterise(pdf, dpi, prefix):
     subprocess.run(["pdftoppm", "-r", str(dpi), "-png", pdf, prefix], check=True)
     return sorted(glob.glob(prefix + "*.png"))
+
+
+def grey(png):
+    """The picture as (width, height, rows of 0..255 grey levels)."""
+    out = subprocess.run(["convert", png, "-colorspace", "Gray", "-depth", "8", "pgm:-"],
+                         capture_output=True, check=True).stdout
+    magic, w, h, maxval, rest = out.split(maxsplit=4)
+    assert magic == b"P5" and maxval == b"255"
+    w, h = int(w), int(h)
+    return w, h, [rest[y * w:(y + 1) * w] for y in range(h)]
+
+
+def ink_bands(png):
+    """Runs of rows holding ink, top to bottom, each as (top, bottom, left, right) of its ink
+    (bottom and right exclusive)."""
+    _, _, rows = grey(png)
+    bands, top = [], None
+    for y, row in enumerate(rows + [b""]):
+        if any(v < 128 for v in row):
+            if top is None:
+                top = y
+        elif top is not None:
+            xs = [x for r in rows[top:y] for x, v in enumerate(r) if v < 128]
+            bands.append((top, y, min(xs), max(xs) + 1))
+            top = None
+    return bands
+
+
+def keep(png, name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    shutil.copy(png, os.path.join(ARTIFACTS, name))
 
 
 def mean_level(png):
@@ -59,6 +132,72 @@ class DrawnPages(unittest.TestCase):
         return (rasterise(prefix + "-test.pdf", dpi, prefix + "-test-r"),
                 rasterise(prefix + "-fallback.pdf", dpi, prefix + "-fallback-r"))
 
+    def pages_of(self, args, prefix):
+        r = pages(*args)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        if WINDOWS:
+            return sorted(glob.glob(prefix + "-p*.png"))
+        return rasterise(prefix + ".pdf", 203, prefix + "-r")
+
+    def render_doc(self, doc, name):
+        path = os.path.join(self.dir, name + ".json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f, ensure_ascii=False)
+        prefix = os.path.join(self.dir, name)
+        return self.pages_of(["render-doc", native_path(path), native_path(prefix), "203"], prefix)
+
+    def render_lines(self, lines, paper, locale, name):
+        path = os.path.join(self.dir, name + ".txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        prefix = os.path.join(self.dir, name)
+        return self.pages_of(["render-lines", native_path(path), paper, locale,
+                              native_path(prefix), "203"], prefix)
+
+    def test_cjk_draws_real_glyphs_wherever_it_appears(self):
+        for locale in ("en", "zh-CN"):
+            with self.subTest(locale=locale):
+                pngs = self.render_doc(probe_document(locale), "probe-" + locale)
+                self.assertEqual(len(pngs), 1)
+                keep(pngs[0], f"gdi-cjk-probe-{locale}.png")
+                # Regular, bold, the row (both columns on one band) and the caption.
+                self.assertEqual(decoded(pngs), {"CODE-128:CN3001"})
+                assert_probe_bands(self, pngs[0], 4)
+        pngs = self.render_lines([PROBE, "", "Total " + PROBE], "4x6in", "en", "probe-lines")
+        keep(pngs[0], "gdi-cjk-probe-fallback.png")
+        assert_probe_bands(self, pngs[0], 2)
+
+    def test_a_chinese_order_and_a_mixed_document(self):
+        chinese = {"version": 1, "paper_size": "4x6in", "locale": "zh-CN", "copies": [{"ops": [
+            {"op": "text", "text": "\u8ba2\u5355 CN3001", "align": "center", "scale": "2x2"},
+            {"op": "columns", "left": "\u5bab\u4fdd\u9e21\u4e01 x1", "right": "\u00a538.00"},
+            {"op": "text", "text": "\u6536\u8d27\u4eba\uff1a\u738b\u5c0f\u660e"},
+            {"op": "barcode", "value": "CN3001", "caption": "\u8ba2\u5355\u53f7 CN3001",
+             "align": "center"}]}]}
+        mixed = {"version": 1, "paper_size": "4x6in", "locale": "en", "copies": [{"ops": [
+            {"op": "text", "text": "Order for \u738b\u5c0f\u660e (Beijing)", "bold": True},
+            {"op": "columns", "left": "Kung Pao \u5bab\u4fdd\u9e21\u4e01", "right": "EUR 9.50"},
+            {"op": "barcode", "value": "CN3002", "caption": "Order \u8ba2\u5355 CN3002",
+             "align": "center"}]}]}
+        for doc, name, code in ((chinese, "chinese-order", "CN3001"),
+                                (mixed, "mixed-order", "CN3002")):
+            with self.subTest(name):
+                pngs = self.render_doc(doc, name)
+                self.assertEqual(len(pngs), 1)
+                keep(pngs[0], f"gdi-{name}.png")
+                self.assertEqual(decoded(pngs), {"CODE-128:" + code})
+
+    def test_fallback_receipt_prices_share_one_right_edge(self):
+        pngs = self.render_lines(RECEIPT, "4x6in", "zh", "receipt")
+        self.assertEqual(len(pngs), 1)
+        keep(pngs[0], "gdi-fallback-receipt.png")
+        bands = ink_bands(pngs[0])
+        self.assertEqual(len(bands), len(RECEIPT), bands)
+        edges = sorted(b[3] for b in bands)  # every line ends in a "0"
+        median = edges[len(edges) // 2]
+        for e in edges:
+            self.assertLessEqual(abs(e - median), 1, edges)
+
     def test_codes_decode_at_203_and_300_dpi(self):
         for dpi in (203, 300):
             with self.subTest(dpi=dpi):
@@ -81,6 +220,13 @@ class PrintedThroughCups(unittest.TestCase):
         title = "kv-gdi-" + uuid.uuid4().hex[:10]
         r = pages("print", PDF_QUEUE, title)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+        pdf = self.received(title)
+        work = tempfile.mkdtemp(prefix="kv-gdi-cups-")
+        self.addCleanup(shutil.rmtree, work, True)
+        self.assertEqual(decoded(rasterise(pdf, 300, os.path.join(work, "p"))), WANT)
+
+    def received(self, title):
+        """The PDF cups-pdf made of the job titled title, once the queue is idle."""
         found = []
 
         def arrived():
@@ -91,11 +237,32 @@ class PrintedThroughCups(unittest.TestCase):
 
         self.assertTrue(wait_for(arrived, timeout=60), f"no PDF named {title} in {PDF_DIR}")
         time.sleep(0.2)  # cups-pdf renames the finished file into place; let it settle
-        work = tempfile.mkdtemp(prefix="kv-gdi-cups-")
-        self.addCleanup(shutil.rmtree, work, True)
         for pdf in found:
             self.addCleanup(os.remove, pdf)
-        self.assertEqual(decoded(rasterise(found[0], 300, os.path.join(work, "p"))), WANT)
+        return found[0]
+
+    def test_cjk_through_the_printer_driver(self):
+        """The real printing path, on Windows the driver's own device context: a Chinese
+        document, and an English one with CJK in its barcode caption (text that Latin faces
+        show only through the system's font links is left to them)."""
+        work = tempfile.mkdtemp(prefix="kv-gdi-cups-")
+        self.addCleanup(shutil.rmtree, work, True)
+        caption_only = probe_document("en", "a4")
+        caption_only["copies"][0]["ops"] = caption_only["copies"][0]["ops"][-1:]
+        # A4, so that the page is not a framed label on the queue's office paper.
+        for name, doc, bands in (("zh", probe_document("zh-CN", "a4"), 4),
+                                 ("en-caption", caption_only, 1)):
+            with self.subTest(name):
+                title = "kv-gdi-cjk-" + uuid.uuid4().hex[:10]
+                path = os.path.join(work, name + ".json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(doc, f, ensure_ascii=False)
+                r = pages("print", PDF_QUEUE, title, native_path(path))
+                self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+                png = rasterise(self.received(title), 300, os.path.join(work, name))[0]
+                keep(png, f"gdi-cjk-probe-printed-{name}.png")
+                self.assertEqual(decoded([png]), {"CODE-128:CN3001"})
+                assert_probe_bands(self, png, bands)
 
     def test_unknown_printer_fails_with_the_printer_named(self):
         r = pages("print", "kv-no-such-queue", "x")

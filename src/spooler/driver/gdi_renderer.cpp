@@ -50,6 +50,41 @@ void fill(GdiDevice& dev, GdiHandle hdc, GdiHandle brush, int64_t l, int64_t t, 
   dev.FillRect(hdc, gdiRect{i32(l), i32(t), i32(r), i32(b)}, brush);
 }
 
+// A piece of fixed-pitch text: a run the fixed-pitch face draws, or one East Asian wide
+// character, which it has no glyph for.
+struct MonoPiece {
+  std::string_view text;
+  bool wide = false;
+};
+
+std::vector<MonoPiece> monoPieces(std::string_view text) {
+  std::vector<MonoPiece> out;
+  size_t runStart = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (!core::isEastAsianWide(core::decodeRune(text, i))) continue;
+    if (at > runStart) out.push_back({text.substr(runStart, at - runStart)});
+    out.push_back({text.substr(at, i - at), true});
+    runStart = i;
+  }
+  if (runStart < text.size()) out.push_back({text.substr(runStart)});
+  return out;
+}
+
+bool hasWide(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (core::isEastAsianWide(core::decodeRune(text, i))) return true;
+  return false;
+}
+
+// The face for the wide characters of fixed-pitch text: the document's own when its language
+// is East Asian, else a Chinese UI face (its ideographs and kana). Not the Latin UI face: that
+// has them only through the system's font links, which not every printer driver follows.
+std::string wideFaceFor(std::string_view locale) {
+  std::string face = faceForLocale(locale);
+  return face == faceForLocale("") ? faceForLocale("zh") : face;
+}
+
 }  // namespace
 
 std::string faceForLocale(std::string_view locale) {
@@ -62,10 +97,27 @@ std::string faceForLocale(std::string_view locale) {
 }
 
 gdiFontCache::gdiFontCache(GdiDevice& dev, GdiHandle hdc, std::string_view locale, int64_t dpiX)
-    : dev_(dev), hdc_(hdc), faceMain_(faceForLocale(locale)), quality_(dpiX <= 220 ? 3 : 0) {}
+    : dev_(dev),
+      hdc_(hdc),
+      faceMain_(faceForLocale(locale)),
+      faceWide_(wideFaceFor(locale)),
+      quality_(dpiX <= 220 ? 3 : 0) {}
 
 GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
   if (auto it = fonts_.find(spec); it != fonts_.end()) return it->second;
+  GdiHandle h = make(spec, spec.Mono ? faceMono_ : faceMain_);
+  fonts_.emplace(spec, h);
+  return h;
+}
+
+GdiHandle gdiFontCache::GetWide(const gdi::FontSpec& spec) {
+  if (auto it = wideFonts_.find(spec); it != wideFonts_.end()) return it->second;
+  GdiHandle h = make(spec, faceWide_);
+  wideFonts_.emplace(spec, h);
+  return h;
+}
+
+GdiHandle gdiFontCache::make(const gdi::FontSpec& spec, const std::string& face) {
   GdiFontParams p;
   p.height = -i32(spec.HeightPx);
   p.width = i32(spec.WidthPx);
@@ -74,18 +126,32 @@ GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
   p.charSet = 1;
   p.outPrecision = 4;
   p.quality = quality_;
-  const std::string& face = spec.Mono ? faceMono_ : faceMain_;
   p.faceName = core::utf8ToUtf16(face).value_or(u"");
-  GdiHandle h = dev_.CreateFont(p);
-  fonts_.emplace(spec, h);
-  return h;
+  return dev_.CreateFont(p);
 }
 
 int64_t gdiFontCache::MeasureWidth(std::string_view text, const gdi::FontSpec& font) {
+  if (!font.Mono || !hasWide(text)) return measureRun(text, font, Get(font));
+  // Wide characters take two columns, as on a receipt printer, so columns laid out with
+  // blanks stay aligned after them.
+  int64_t w = 0;
+  for (const auto& piece : monoPieces(text))
+    w += piece.wide ? wideCell(font) : measureRun(piece.text, font, Get(font));
+  return w;
+}
+
+int64_t gdiFontCache::wideCell(const gdi::FontSpec& font) {
+  return measureRun("00", font, Get(font));
+}
+
+int64_t gdiFontCache::MeasureWide(std::string_view text, const gdi::FontSpec& font) {
+  return measureRun(text, font, GetWide(font));
+}
+
+int64_t gdiFontCache::measureRun(std::string_view text, const gdi::FontSpec& font, GdiHandle f) {
   if (text.empty()) return 0;
   auto wide = core::utf8ToUtf16(text);
   if (!wide) return 0;
-  GdiHandle f = Get(font);
   GdiHandle prev = dev_.SelectObject(hdc_, f);
   Defer restore([&] { dev_.SelectObject(hdc_, prev); });
   gdiSize sz;
@@ -94,10 +160,12 @@ int64_t gdiFontCache::MeasureWidth(std::string_view text, const gdi::FontSpec& f
 }
 
 void gdiFontCache::Close() {
-  for (auto& [spec, h] : fonts_) {
-    if (h != 0) dev_.DeleteObject(h);
+  for (auto* fonts : {&fonts_, &wideFonts_}) {
+    for (auto& [spec, h] : *fonts) {
+      if (h != 0) dev_.DeleteObject(h);
+    }
+    fonts->clear();
   }
-  fonts_.clear();
 }
 
 std::optional<std::vector<uint8_t>> prepareDevMode(GdiDevice& dev, const std::u16string& printer,
@@ -179,13 +247,31 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
       }
       break;
     case gdi::DrawCmdKind::Text: {
-      if (c.Text.empty()) break;
-      auto wide = core::utf8ToUtf16(c.Text);
-      if (!wide) break;
-      GdiHandle prev = dev.SelectObject(hdc, fonts.Get(c.Font));
-      dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
-      dev.TextOut(hdc, i32(X), i32(Y), *wide);
-      dev.SelectObject(hdc, prev);
+      if (c.Text.empty() || !core::utf8ToUtf16(c.Text)) break;
+      auto draw = [&](std::string_view text, GdiHandle font, int64_t x) {
+        GdiHandle prev = dev.SelectObject(hdc, font);
+        dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
+        dev.TextOut(hdc, i32(x), i32(Y), core::utf8ToUtf16(text).value_or(u""));
+        dev.SelectObject(hdc, prev);
+      };
+      if (!c.Font.Mono || !hasWide(c.Text)) {
+        draw(c.Text, fonts.Get(c.Font), X);
+        break;
+      }
+      // Measured the same way: fixed-pitch runs, and each wide character centred in its two
+      // columns, drawn in the face that has it.
+      int64_t x = X;
+      const int64_t cell = fonts.wideCell(c.Font);
+      for (const auto& piece : monoPieces(c.Text)) {
+        if (piece.wide) {
+          const int64_t w = fonts.MeasureWide(piece.text, c.Font);
+          draw(piece.text, fonts.GetWide(c.Font), x + std::max<int64_t>(0, (cell - w) / 2));
+          x += cell;
+        } else {
+          draw(piece.text, fonts.Get(c.Font), x);
+          x += fonts.MeasureWidth(piece.text, c.Font);
+        }
+      }
       break;
     }
     case gdi::DrawCmdKind::FillRect:

@@ -42,19 +42,32 @@ class gdiFontCache : public gdi::TextMeasurer {
 
   // The font for spec; a font that could not be made (0) is remembered and not retried.
   GdiHandle Get(const gdi::FontSpec& spec);
+  // The same size in the face for the East Asian wide characters of fixed-pitch text.
+  GdiHandle GetWide(const gdi::FontSpec& spec);
+  // Fixed-pitch text with East Asian wide characters measures as drawn: the fixed-pitch runs,
+  // and two columns (wideCell) for each wide character.
   int64_t MeasureWidth(std::string_view text, const gdi::FontSpec& font) override;
+  int64_t wideCell(const gdi::FontSpec& font);
+  // Text in the GetWide font.
+  int64_t MeasureWide(std::string_view text, const gdi::FontSpec& font);
   // Deletes every font made; safe to call again.
   void Close();
 
   uint32_t quality() const { return quality_; }
 
  private:
+  // One run in one font: the system's measure, or the character-count rule when it fails.
+  int64_t measureRun(std::string_view text, const gdi::FontSpec& font, GdiHandle f);
+  GdiHandle make(const gdi::FontSpec& spec, const std::string& face);
+
   GdiDevice& dev_;
   GdiHandle hdc_;
   std::string faceMain_;
+  std::string faceWide_;
   std::string faceMono_ = "Consolas";
   uint32_t quality_;
   std::unordered_map<gdi::FontSpec, GdiHandle> fonts_;
+  std::unordered_map<gdi::FontSpec, GdiHandle> wideFonts_;
 };
 
 // The driver's settings with portrait orientation and, for a 4x6in document on a label
