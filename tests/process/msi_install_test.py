@@ -121,9 +121,10 @@ class WindowsInstaller(unittest.TestCase):
         # open until that agent ends.
         log = os.path.join(self.tmp, "msiexec.txt")
         with open(log, "wb") as out:
-            rc = subprocess.run(["wine", "msiexec", *args, "KV_AGENT_ADDR=127.0.0.1:%d" % self.port],
-                                env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, timeout=180).returncode
+            addr = "KV_AGENT_ADDR=127.0.0.1:%d" % self.port
+            rc = subprocess.run(["wine", "msiexec", *args, addr], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                timeout=180).returncode
         with open(log, "rb") as f:
             self.assertEqual(rc, 0, text(f.read()))
 
@@ -173,6 +174,7 @@ class WindowsInstaller(unittest.TestCase):
         return text(r.stdout).strip()
 
     def test_1_silent_install(self):
+        self.assertLess(os.path.getsize(MSI), 4 * 1024 * 1024)
         version = version_of(MSI)
         self.msiexec("/i", MSI, "/qn")
         self.assertTrue(os.path.isfile(self.exe))
@@ -217,8 +219,10 @@ class WindowsInstaller(unittest.TestCase):
         self.msiexec("/i", MSI_NEXT, "/qn")
         # The installer asked the running agent to quit; it ended in order.
         self.assertEqual(old.wait(30), 0)
-        self.assertTrue(self.installed_version().startswith(
-            "Kestrovia Local Print Agent v"), self.installed_version())
+        # The newer package carries this build's program (only the package's version is
+        # bumped): the installed program is the one it brought.
+        built = text(self.wine(AGENT, "-version").stdout).strip()
+        self.assertEqual(self.installed_version(), built)
         entries = self.product_entries()
         self.assertEqual([e["DisplayVersion"] for e in entries.values()], [version_of(MSI_NEXT)])
         self.assertEqual(os.listdir(self.install_dir), ["kestrovia-agent.exe"])
