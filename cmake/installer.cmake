@@ -3,24 +3,36 @@
 # src/app, so the agent's target and icon exist.
 set(kv_pkg_dir ${PROJECT_SOURCE_DIR}/packaging)
 
-# The version of the second installer the upgrade test installs over the first one.
-string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" _ ${PROJECT_VERSION})
-math(EXPR kv_next_patch "${CMAKE_MATCH_3} + 1")
-set(KV_UPGRADE_TEST_VERSION "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${kv_next_patch}"
-    CACHE STRING "Version of the newer package the upgrade test installs over this build's")
+# The version of the second installer the upgrade test installs over the first one: the next
+# patch version unless given (it must be newer than PROJECT_VERSION).
+set(KV_UPGRADE_TEST_VERSION "" CACHE STRING
+    "Version of the newer package the upgrade test installs over this build's (empty: next patch)")
+set(kv_upgrade_version ${KV_UPGRADE_TEST_VERSION})
+if(NOT kv_upgrade_version)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" _ ${PROJECT_VERSION})
+  math(EXPR kv_next_patch "${CMAKE_MATCH_3} + 1")
+  set(kv_upgrade_version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${kv_next_patch}")
+endif()
+if(NOT kv_upgrade_version VERSION_GREATER PROJECT_VERSION)
+  message(FATAL_ERROR
+          "KV_UPGRADE_TEST_VERSION ${kv_upgrade_version} is not newer than ${PROJECT_VERSION}")
+endif()
 
 if(WIN32)
-  # The installer's custom actions: stopping a running agent, removing the autostart entry.
+  # The installer's custom actions: stopping a running agent, keeping or removing its
+  # autostart entry.
   add_library(kv_setup_actions SHARED ${kv_pkg_dir}/windows/setup_actions.cpp)
   target_include_directories(kv_setup_actions PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kv_setup_actions PRIVATE msi winhttp kv_warnings)
   set_target_properties(kv_setup_actions PROPERTIES PREFIX "" OUTPUT_NAME kestrovia-setup-actions)
 
   find_program(KV_WIXL wixl)
+  # Fixed for the life of the product: every version's package upgrades the ones before.
+  set(kv_upgrade_code 6F0C5E7A-3B1D-4E8A-9C2F-5A4B7D1E8C30)
   # kv_add_msi(<target> <version> <output>): the installer for one version. The product code
   # is derived from the version, so rebuilding a version gives the same product.
   function(kv_add_msi target version output)
-    string(UUID product_code NAMESPACE 6F0C5E7A-3B1D-4E8A-9C2F-5A4B7D1E8C30 NAME ${version}
+    string(UUID product_code NAMESPACE ${kv_upgrade_code} NAME ${version}
            TYPE SHA1 UPPER)
     set(wxs ${kv_pkg_dir}/windows/kestrovia-agent.wxs)
     set(stage ${CMAKE_CURRENT_BINARY_DIR}/installer-${version})
@@ -30,7 +42,7 @@ if(WIN32)
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrovia-agent>
               $<TARGET_FILE:kv_setup_actions> ${KV_APP_ICON} ${stage}
       COMMAND ${KV_WIXL} -a x64 -D Version=${version} -D ProductCode=${product_code}
-              -o ${output} ${wxs}
+              -D UpgradeCode=${kv_upgrade_code} -o ${output} ${wxs}
       WORKING_DIRECTORY ${stage}
       DEPENDS ${wxs} kestrovia-agent kv_setup_actions ${KV_APP_ICON}
       COMMENT "Building the Windows installer ${output}")
@@ -40,9 +52,9 @@ if(WIN32)
   if(KV_WIXL AND NOT KV_FUZZ)
     set(KV_MSI ${CMAKE_BINARY_DIR}/kestrovia-agent-${PROJECT_VERSION}-x64.msi)
     set(KV_MSI_NEXT
-        ${CMAKE_BINARY_DIR}/upgrade-test/kestrovia-agent-${KV_UPGRADE_TEST_VERSION}-x64.msi)
+        ${CMAKE_BINARY_DIR}/upgrade-test/kestrovia-agent-${kv_upgrade_version}-x64.msi)
     kv_add_msi(windows_installer ${PROJECT_VERSION} ${KV_MSI})
-    kv_add_msi(upgrade_test_installer ${KV_UPGRADE_TEST_VERSION} ${KV_MSI_NEXT})
+    kv_add_msi(upgrade_test_installer ${kv_upgrade_version} ${KV_MSI_NEXT})
   endif()
 elseif(NOT KV_FUZZ)
   find_program(KV_DPKG_DEB dpkg-deb)

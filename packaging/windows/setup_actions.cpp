@@ -12,9 +12,10 @@
 //                     it (Wine's msiexec runs that uninstall without UPGRADINGPRODUCTCODE).
 // No process is ever killed: an agent that does not answer is left to Windows Installer's own
 // files-in-use handling.
+#include <windows.h>
+// After windows.h, which they need.
 #include <msi.h>
 #include <msiquery.h>
-#include <windows.h>
 #include <winhttp.h>
 
 #include <string>
