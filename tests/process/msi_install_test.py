@@ -178,13 +178,15 @@ class WindowsInstaller(unittest.TestCase):
         version = version_of(MSI)
         self.msiexec("/i", MSI, "/qn")
         self.assertTrue(os.path.isfile(self.exe))
-        self.assertTrue(self.installed_version().startswith(
-            "Kestrovia Local Print Agent v%s (windows/amd64)" % version), self.installed_version())
+        self.assertEqual(self.installed_version(),
+                         "Kestrovia Local Print Agent v%s (windows/amd64)" % version)
+        # The shortcut starts the installed program and shows the package's icon, which the
+        # installer keeps in its per-product folder.
+        code = msi_property(MSI, "ProductCode")
         with open(self.shortcut, "rb") as f:
             lnk = f.read()
-        self.assertIn(b"kestrovia-agent.exe", lnk.replace(b"\0", b""))
-        # The shortcut's icon is the program's: the installer caches the package's icon.
-        code = msi_property(MSI, "ProductCode")
+        self.assertIn(self.exe_win.encode(), lnk)
+        self.assertIn(("\\Installer\\%s\\KestroviaAgent.ico" % code).encode("utf-16-le"), lnk)
         cached = glob.glob(os.path.join(self.prefix, "drive_c", "users", self.user, "AppData",
                                         "Roaming", "Microsoft", "Installer", code, "*.ico"))
         self.assertEqual(len(cached), 1, cached)
