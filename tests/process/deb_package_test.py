@@ -5,12 +5,11 @@ a headless agent)."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import unittest
 
-from agent_process import WINDOWS, wait_for
+from agent_process import WINDOWS, free_port, listening, wait_for
 
 DEB = os.environ.get("KV_DEB", "")
 UNIT = "usr/lib/systemd/user/kestrovia-agent.service"
@@ -22,18 +21,6 @@ FILES = {"usr/bin/kestrovia-agent", UNIT, "usr/share/doc/kestrovia-agent/copyrig
 def field(name):
     return subprocess.run(["dpkg-deb", "-f", DEB, name], capture_output=True, text=True,
                           check=True).stdout.strip()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 @unittest.skipUnless(DEB and not WINDOWS, "the Debian package of the Linux build")

@@ -13,14 +13,13 @@ import glob
 import json
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.request
 
-from agent_process import AGENT, WINDOWS, text, wait_for
+from agent_process import AGENT, WINDOWS, free_port, listening, text, wait_for
 
 MSI = os.environ.get("KV_MSI", "")
 MSI_NEXT = os.environ.get("KV_MSI_NEXT", "")
@@ -44,18 +43,6 @@ def msi_property(msi, name):
 
 def version_of(msi):
     return msi_property(msi, "ProductVersion")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def api(port, path, body=None):
