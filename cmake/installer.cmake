@@ -51,10 +51,34 @@ if(WIN32)
 
   if(KV_WIXL AND NOT KV_FUZZ)
     set(KV_MSI ${CMAKE_BINARY_DIR}/kestrovia-agent-${PROJECT_VERSION}-x64.msi)
-    set(KV_MSI_NEXT
-        ${CMAKE_BINARY_DIR}/upgrade-test/kestrovia-agent-${kv_upgrade_version}-x64.msi)
     kv_add_msi(windows_installer ${PROJECT_VERSION} ${KV_MSI})
-    kv_add_msi(upgrade_test_installer ${kv_upgrade_version} ${KV_MSI_NEXT})
+  endif()
+  # The upgrade test's newer installer: the program built a second time, with the higher
+  # version, in a build tree of its own (brought up to date after this tree's installer).
+  option(KV_UPGRADE_TEST_BUILD "Build the next version's installer for the upgrade test" ON)
+  if(KV_WIXL AND NOT KV_FUZZ AND KV_UPGRADE_TEST_BUILD)
+    set(next_dir ${CMAKE_BINARY_DIR}/upgrade-test)
+    set(KV_MSI_NEXT ${next_dir}/kestrovia-agent-${kv_upgrade_version}-x64.msi)
+    set(KV_AGENT_NEXT ${next_dir}/src/app/kestrovia-agent.exe)
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+    if(cores GREATER 8)
+      set(cores 8)
+    endif()
+    set(launcher)
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+                   -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
+    endif()
+    add_custom_command(
+      OUTPUT ${KV_MSI_NEXT} ${KV_AGENT_NEXT}
+      COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${next_dir} -G ${CMAKE_GENERATOR}
+              -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
+              -DKV_VERSION=${kv_upgrade_version} -DKV_UPGRADE_TEST_BUILD=OFF
+      COMMAND ${CMAKE_COMMAND} --build ${next_dir} --target windows_installer --parallel ${cores}
+      DEPENDS ${KV_MSI}
+      COMMENT "Building the version ${kv_upgrade_version} installer for the upgrade test")
+    add_custom_target(upgrade_test_installer ALL DEPENDS ${KV_MSI_NEXT})
   endif()
 elseif(NOT KV_FUZZ)
   find_program(KV_DPKG_DEB dpkg-deb)

@@ -12,6 +12,7 @@ value survives the upgrade here through the package's restore step, on Windows u
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -23,6 +24,7 @@ from agent_process import AGENT, WINDOWS, free_port, listening, text, wait_for
 
 MSI = os.environ.get("KV_MSI", "")
 MSI_NEXT = os.environ.get("KV_MSI_NEXT", "")
+AGENT_NEXT = os.environ.get("KV_AGENT_NEXT", "")  # the program MSI_NEXT carries
 ICON = os.environ.get("KV_APP_ICON", "")
 BINARY_DIR = os.environ.get("KV_BINARY_DIR", "")
 
@@ -43,6 +45,13 @@ def msi_property(msi, name):
 
 def version_of(msi):
     return msi_property(msi, "ProductVersion")
+
+
+def file_version(exe):
+    """The FileVersion text of an executable's version record."""
+    record = subprocess.run(["wrestool", "-x", "-R", "-t", "16", exe], check=True,
+                            capture_output=True).stdout.decode("utf-16-le", "replace")
+    return re.search("FileVersion\0+([0-9.]+)\0", record).group(1)
 
 
 def api(port, path, body=None):
@@ -208,10 +217,10 @@ class WindowsInstaller(unittest.TestCase):
         self.msiexec("/i", MSI_NEXT, "/qn")
         # The installer asked the running agent to quit; it ended in order.
         self.assertEqual(old.wait(30), 0)
-        # The newer package carries this build's program (only the package's version is
-        # bumped): the installed program is the one it brought.
-        built = text(self.wine(AGENT, "-version").stdout).strip()
-        self.assertEqual(self.installed_version(), built)
+        # The newer program replaced the old one: its version record and its -version line.
+        self.assertEqual(file_version(self.exe), version_of(MSI_NEXT) + ".0")
+        self.assertEqual(self.installed_version(),
+                         text(self.wine(AGENT_NEXT, "-version").stdout).strip())
         entries = self.product_entries()
         self.assertEqual([e["DisplayVersion"] for e in entries.values()], [version_of(MSI_NEXT)])
         self.assertEqual(os.listdir(self.install_dir), ["kestrovia-agent.exe"])
