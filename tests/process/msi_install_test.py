@@ -67,6 +67,12 @@ def api(port, path, body=None):
 class WindowsInstaller(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The test passes its own address to msiexec, but the old package's uninstall inside an
+        # upgrade uses the package's default one: never let it reach someone else's agent.
+        default_port = int(msi_property(MSI, "KV_AGENT_ADDR").rsplit(":", 1)[1])
+        if listening(default_port):
+            raise unittest.SkipTest("something listens on the agent's default port %d" %
+                                    default_port)
         cls.prefix = os.path.join(BINARY_DIR, "msi-test-wineprefix")
         shutil.rmtree(cls.prefix, ignore_errors=True)  # no installer state from an earlier run
         cls.tmp = tempfile.mkdtemp(prefix="kv-msi-")
