@@ -35,10 +35,10 @@ class DebianPackage(unittest.TestCase):
     def dpkg(self, *args):
         # The root's database starts as a copy of this machine's, so Depends is checked against
         # the libraries really installed here; nothing outside the root is written.
-        cmd = ["dpkg", "--root=" + self.root, "--log=/dev/null", *args]
         if os.geteuid() != 0:
-            cmd.insert(1, "--force-not-root")
-        return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+            self.skipTest("dpkg unpacks files owned by root only as root (the CI machine is)")
+        return subprocess.run(["dpkg", "--root=" + self.root, "--log=/dev/null", *args],
+                              capture_output=True, text=True, timeout=120)
 
     def make_root(self):
         admin = os.path.join(self.root, "var", "lib", "dpkg")
