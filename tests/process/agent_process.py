@@ -1,6 +1,7 @@
 """Starting the built agent as a process, natively or under Wine, with a private home."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -61,3 +62,17 @@ def wait_for(predicate, timeout=20.0, interval=0.05):
             return True
         time.sleep(interval)
     return predicate()
+
+
+def free_port():
+    """A loopback port nobody listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Whether something accepts connections on the loopback port."""
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0

@@ -35,4 +35,6 @@ add_custom_command(
 set_source_files_properties(${kv_res_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 # The process tests compare the executable's icon with the drawing through the same tool.
 set(KV_HOST_ICOGEN ${kv_icogen} CACHE INTERNAL "")
+# The installer shows the same icon on its shortcut and in the list of installed apps.
+set(KV_APP_ICON ${KV_ICO_FILE} CACHE INTERNAL "")
 add_custom_target(kv_icogen_host DEPENDS ${kv_icogen})
