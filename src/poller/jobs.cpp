@@ -7,8 +7,9 @@
 
 namespace poller {
 
-void Poller::processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
-                        const config::Config& cfg, const AgentJob& job) {
+JobOutcome Poller::processJob(const core::Context& ctx,
+                              const core::Result<spooler::SpoolerPtr>& out,
+                              const config::Config& cfg, const AgentJob& job) {
   auto activity = [&](const char* level, const std::string& message) {
     addActivity(level, job.JobToken, job.OrderNumber, message);
   };
@@ -23,13 +24,13 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
       activity(kLevelWarn, "Deduped job re-ACK failed: " + ack.error().message);
     else
       activity(kLevelInfo, "Deduplicated already-printed job and confirmed ACK");
-    return;
+    return JobOutcome::Reacked;
   }
 
   if (!out) {
     ackFailure(out.error());
     activity(kLevelError, "Spooler unavailable: " + out.error().message);
-    return;
+    return JobOutcome::Failed;
   }
   const spooler::SpoolerPtr& output = *out;
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
@@ -42,7 +43,7 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
     if (!written) {
       ackFailure(written.error());
       activity(kLevelError, "Driver GDI print failed: " + written.error().message);
-      return;
+      return JobOutcome::Failed;
     }
   } else {
     auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
@@ -51,7 +52,7 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
     if (!written) {
       ackFailure(written.error());
       activity(kLevelError, "Hardware write failed: " + written.error().message);
-      return;
+      return JobOutcome::Failed;
     }
     detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
   }
@@ -64,10 +65,11 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
   if (!ack) {
     activity(kLevelWarn,
              "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message);
-    return;
+    return JobOutcome::Printed;
   }
   activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
                            ", " + detail + ") -> " + output->Name());
+  return JobOutcome::Printed;
 }
 
 }  // namespace poller

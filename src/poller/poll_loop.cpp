@@ -55,12 +55,15 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
   if (!resp->Jobs.empty()) {
     // One output per poll: every job of the poll goes to the same printer.
     core::Result<spooler::SpoolerPtr> out = spoolerFactory_(cfg);
+    size_t printed = 0;
     for (const AgentJob& job : resp->Jobs) {
       if (ctx.done()) return std::chrono::seconds::zero();
-      processJob(ctx, out, cfg, job);
+      if (processJob(ctx, out, cfg, job) == JobOutcome::Printed) ++printed;
     }
-    // A full batch means more are likely waiting.
-    if (resp->Jobs.size() >= static_cast<size_t>(kMaxJobsPerPoll))
+    // A full batch means more are likely waiting, but only a batch that printed something
+    // earns the immediate re-poll: a printer that refuses every job, or a store that keeps
+    // handing out jobs already printed, would otherwise be polled and acked without a pause.
+    if (resp->Jobs.size() >= static_cast<size_t>(kMaxJobsPerPoll) && printed > 0)
       return std::chrono::seconds::zero();
   }
   if (storeIntervalUsable(resp->PollingIntervalSec))

@@ -119,6 +119,7 @@ void Poller::recordHeartbeat(const std::string& printerName, int64_t intervalSec
 }
 
 std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error& err) {
+  const std::string message = core::cutText(err.message, kMessageLimit);
   int64_t n;
   std::chrono::seconds wait;
   {
@@ -126,23 +127,24 @@ std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error&
     n = ++consecutiveErrors_;
     wait = ComputeBackoff(intervalSec, n);
     state_ = "reconnecting";
-    lastError_ = err.message;
+    lastError_ = message;
     nextRetrySec_ = wait.count();
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
-                   core::formatDuration(wait) + "): " + err.message);
+                   core::formatDuration(wait) + "): " + message);
   if (n == 1 || n % 5 == 0)
     addActivity(kLevelError, "", "",
                 "Poll error #" + std::to_string(n) + " (retry in " + std::to_string(wait.count()) +
-                    "s): " + err.message);
+                    "s): " + message);
   return wait;
 }
 
 void Poller::addActivity(const std::string& level, const std::string& jobToken,
-                         const std::string& orderNumber, const std::string& message) {
-  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
-                  orderNumber, message};
+                         const std::string& orderNumber, const std::string& text) {
+  std::string message = core::cutText(text, kMessageLimit);
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
+                  orderNumber, std::move(message)};
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);

@@ -43,6 +43,11 @@ inline constexpr const char* kLevelError = "error";
 
 // Length of the recent-activity list; older entries fall out.
 inline constexpr size_t kActivityLimit = 50;
+// Longest error text kept in the status, an activity entry or a log line.
+inline constexpr size_t kMessageLimit = 1024;
+
+// What became of one delivered job.
+enum class JobOutcome { Printed, Failed, Reacked };
 
 // One line of the activity list.
 struct ActivityEntry {
@@ -114,8 +119,8 @@ class Poller {
   void addActivity(const std::string& level, const std::string& jobToken,
                    const std::string& orderNumber, const std::string& message);
   // out: the poll's output, or the error of building it.
-  void processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
-                  const config::Config& cfg, const AgentJob& job);
+  JobOutcome processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
+                        const config::Config& cfg, const AgentJob& job);
   bool wasAlreadyPrinted(const std::string& token) const;
   void markPrintedLocally(const std::string& token);
 
