@@ -68,6 +68,7 @@ int runAgent(int argc, char** argv) {
     runDesktopMode(env);
 
   shutdown();
+  finishPollLoop();
   if (env.desktop) closeAppWindows();
   stopWebServer();
   shutdown();

@@ -15,6 +15,7 @@ JobOutcome Poller::processJob(const core::Context& ctx,
   };
   // A failure ack's own outcome is not reported: the store hands the job out again anyway.
   auto ackFailure = [&](const core::Error& err) {
+    if (journal_) journal_->failed(job.JobToken);
     (void)calls_.sendAck(ctx, job.JobToken, false, err.message, cfg);
   };
 
@@ -34,6 +35,9 @@ JobOutcome Poller::processJob(const core::Context& ctx,
   }
   const spooler::SpoolerPtr& output = *out;
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
+  // Noted before the print, so that after a crash mid-print the reprint says so.
+  if (journal_) journal_->started(job.JobToken);
+  const bool reprint = unfinished_.erase(job.JobToken) > 0;
 
   std::string detail;
   if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
@@ -60,15 +64,24 @@ JobOutcome Poller::processJob(const core::Context& ctx,
   // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.
   markPrintedLocally(job.JobToken);
   countPrinted();
+  if (journal_) {
+    if (std::string problem = journal_->takeWriteProblem(); !problem.empty())
+      activity(kLevelWarn, "Printed-jobs journal cannot be written (" + problem +
+                               "); printed jobs are remembered only until the agent stops");
+  }
+  const std::string again =
+      reprint
+          ? " (printed again: the agent stopped while printing it before; that ticket may be cut)"
+          : "";
 
   auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
   if (!ack) {
-    activity(kLevelWarn,
-             "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message);
+    activity(kLevelWarn, "Printed locally, but ACK failed (protected by dedupe): " +
+                             ack.error().message + again);
     return JobOutcome::Printed;
   }
   activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
-                           ", " + detail + ") -> " + output->Name());
+                           ", " + detail + ") -> " + output->Name() + again);
   return JobOutcome::Printed;
 }
 

@@ -161,6 +161,17 @@ bool Poller::wasAlreadyPrinted(const std::string& token) const {
 
 void Poller::markPrintedLocally(const std::string& token) {
   seen_.remember(token);
+  if (journal_) journal_->printed(token);
+}
+
+void Poller::AttachJournal(const std::string& path) {
+  PrintedJournal::Contents loaded;
+  std::string problem;
+  journal_ = PrintedJournal::Open(path, kDedupeCapacity, loaded, problem);
+  for (const auto& token : loaded.printed) seen_.remember(token);
+  unfinished_ = std::move(loaded.unfinished);
+  if (!problem.empty())
+    addActivity(kLevelWarn, "", "", "Printed-jobs journal " + path + ": " + problem);
 }
 
 }  // namespace poller
