@@ -232,6 +232,51 @@ TEST_F(PollerFixture, RunPausesAfterAFullBatchThatOnlyFailed) {
   EXPECT_EQ(fake.ackList().size(), 5u);
 }
 
+// A stop request while a job prints: that job finishes and is acked, no further one starts,
+// and WaitStopped tells whether the loop ended within its bound.
+TEST_F(PollerFixture, StopLetsTheJobInHandFinishAndBeAcked) {
+  configure(2);
+  struct SlowSpooler : RecordingSpooler {
+    std::mutex gate;
+    std::condition_variable cv;
+    bool writing = false, release = false;
+    core::Result<void> WriteRaw(const std::string& n, std::string_view d) override {
+      std::unique_lock lk(gate);
+      writing = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      lk.unlock();
+      return RecordingSpooler::WriteRaw(n, d);
+    }
+    void waitWriting() {
+      std::unique_lock lk(gate);
+      cv.wait(lk, [&] { return writing; });
+    }
+    void finish() {
+      std::lock_guard lk(gate);
+      release = true;
+      cv.notify_all();
+    }
+  };
+  auto slow = std::make_shared<SlowSpooler>();
+  auto p = makePoller(slow);
+  fake.answer(withJobs(5));
+  auto [ctx, cancel] = core::withCancel(core::Context::background());
+  std::thread loop([p = p, ctx = ctx] { p->Run(ctx); });
+  slow->waitWriting();
+  cancel();  // the shutdown trigger, mid-write
+  EXPECT_FALSE(p->WaitStopped(std::chrono::milliseconds(100))) << "the job is still printing";
+  slow->finish();
+  EXPECT_TRUE(p->WaitStopped(std::chrono::seconds(10)));
+  loop.join();
+  EXPECT_EQ(slow->raw.size(), 1u) << "no new job after the stop";
+  auto acks = fake.ackList();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].token, "tok-1");
+  EXPECT_TRUE(acks[0].success);
+  EXPECT_FALSE(acks[0].cancelled) << "the ack is sent although the stop was requested";
+}
+
 TEST_F(PollerFixture, WakesDuringAPollKeepOneSlot) {
   configure(60);
   auto p = makePoller();
