@@ -2,11 +2,14 @@
 // of their own (root only): 762 hosts that stay silent, or that refuse at once.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "spooler/lan/lan_scanner.h"
 #include "spooler/lan/socket.h"
 #include "spooler/lan/tcp9100.h"
+#include "spooler/queue/printer_list.h"
+#include "spooler/queue/windows_raw.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/scripted_printer.h"
 #include "tests/support/silent_loopback.h"
@@ -106,6 +109,30 @@ void BM_LanJob(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LanJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One receipt-sized job into the RAW queue "kv-raw" (scripts/test-services), natively CUPS or
+// winspool under Wine: 0 hands it over only, 1 also follows it until the queue has printed
+// it (or 3 s pass), which is what the RAW output does.
+void BM_RawQueueJob(benchmark::State& state) {
+  auto names = spooler::ListSystemPrinters();
+  if (!names || std::find(names->begin(), names->end(), "kv-raw") == names->end()) {
+    state.SkipWithError("needs the queue kv-raw (scripts/test-services start)");
+    return;
+  }
+  spooler::FollowTimes follow;
+  if (state.range(0) == 0) follow.bound = std::chrono::milliseconds(0);
+  spooler::WindowsRawSpooler out(
+      "kv-raw", [] { return spooler::newSystemPrintQueue(); }, &spooler::systemQueueWatch(),
+      follow);
+  const std::string job(600, '\x1b');
+  for (auto _ : state) {
+    if (auto r = out.WriteRaw("kv-raw-bench", job); !r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RawQueueJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

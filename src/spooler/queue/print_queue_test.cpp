@@ -97,6 +97,33 @@ TEST(RawQueue, UnknownQueueFailsToOpen) {
   EXPECT_FALSE(r.error().cause->message.empty());
 }
 
+// scripts/test-services adds two faulty queues: "kv-off", disabled (paused), and "kv-fail",
+// whose backend fails every job (the queue aborts it).
+bool queueInstalled(const std::string& name) {
+  auto names = ListSystemPrinters();
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+TEST(RawQueue, FaultyQueuesFailTheJobWithTheReason) {
+  struct Case {
+    const char* queue;
+    std::vector<std::string> reasons;  // any of them, as the platform can tell
+  } cases[] = {
+      {"kv-off", {"printer is paused", "printer is off-line", "printer is stopped"}},
+      {"kv-fail", {"print job aborted", "printer is stopped"}},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    if (!queueInstalled(c.queue)) continue;
+    ++tried;
+    SCOPED_TRACE(c.queue);
+    auto r = NewWindowsRawSpooler(c.queue)->WriteRaw(uniqueTitle("faulty"), "x\n");
+    ASSERT_FALSE(r) << "counted as printed";
+    EXPECT_THAT(r.error().message, ::testing::AnyOfArray(c.reasons));
+  }
+  if (tried == 0) GTEST_SKIP() << "needs the queues kv-off and kv-fail (scripts/test-services)";
+}
+
 TEST(RawQueue, PrinterListNamesTheQueue) {
   REQUIRE_RAW_QUEUE();
   auto names = ListSystemPrinters();
