@@ -187,6 +187,62 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(near, f"{token} printed in full {len(ends)} times: {agent.log()}")
         self.assertIn("Deduplicated already-printed job and confirmed ACK", agent.log())
 
+    def test_printer_faults_are_acked_as_failed(self):
+        # Native peers, so the agent's own socket layer (Winsock under Wine) meets real resets.
+        cases = [("reset", "printer reset the connection before taking the whole job (300 bytes)"),
+                 ("close-after-100", "printer reset the connection before taking the whole job "
+                                     "(300 bytes)")]
+        for mode, message in cases:
+            with self.subTest(mode):
+                if WINDOWS and mode != "reset":
+                    # Wine's sockets report a reset after the end of the stream as a plain
+                    # close; a real Windows reports it. Nothing to check here under Wine.
+                    continue
+                lst = socket.socket()
+                lst.bind(("127.0.0.1", 0))
+                lst.listen(4)
+                self.addCleanup(lst.close)
+
+                def serve(lst=lst, mode=mode):
+                    while True:
+                        try:
+                            conn, _ = lst.accept()
+                        except OSError:
+                            return
+                        if mode == "reset":
+                            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                            bytes([1, 0, 0, 0, 0, 0, 0, 0]))
+                        else:
+                            got = b""
+                            while len(got) < len(STATUS_QUERY) + 100:
+                                chunk = conn.recv(len(STATUS_QUERY) + 100 - len(got))
+                                if not chunk:
+                                    break
+                                got += chunk
+                            time.sleep(0.2)  # the rest of the job has arrived, unread
+                        conn.close()
+
+                threading.Thread(target=serve, daemon=True).start()
+                token = f"fault-{mode}"
+                j = lan_job(1, 300)
+                j["job_token"] = token
+                self.store.add_jobs([j])
+                cfg = self.config(printer=type("P", (), {"port": lst.getsockname()[1]}))
+                agent = flow.Agent(self.box, cfg)
+                try:
+                    self.assertTrue(wait_for(lambda: any(a["job_token"] == token
+                                                         for a in self.store.acks()), timeout=30),
+                                    agent.log())
+                    ack = [a for a in self.store.acks() if a["job_token"] == token][0]
+                    self.assertIs(ack["success"], False, agent.log())
+                    if WINDOWS:  # Wine reports the reset at once as a close, sometimes
+                        message = (message, message.replace("reset", "closed"))
+                        self.assertIn(ack["error"], message)
+                    else:
+                        self.assertEqual(ack["error"], message)
+                finally:
+                    agent.stop()
+
     def test_torn_journal_line_is_ignored(self):
         printer = Printer()
         self.addCleanup(printer.close)

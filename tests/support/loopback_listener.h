@@ -10,6 +10,10 @@
 
 namespace spooler::testing {
 
+// True for a Windows build running under Wine, whose sockets report a peer's reset after the
+// end of the stream as a plain close (a real Windows reports the reset).
+bool runningUnderWine();
+
 // The listener's side of one accepted connection.
 class PeerConn {
  public:

@@ -105,6 +105,10 @@ class PosixListener : public LoopbackListener {
 
 }  // namespace
 
+bool runningUnderWine() {
+  return false;
+}
+
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

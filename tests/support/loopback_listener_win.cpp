@@ -100,6 +100,11 @@ class WinListener : public LoopbackListener {
 
 }  // namespace
 
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
   static bool started = [] {

@@ -47,6 +47,11 @@ class SocketEvent {
 class WinConn : public TCPConn {
  public:
   explicit WinConn(SOCKET s) : s_(s) {
+    // Winsock cannot say how much of the job the printer has taken. A fixed, modest send
+    // buffer keeps what is still on its way after the last send small, so the close wait
+    // after the job covers it even for a slow printer.
+    int sndbuf = 64 << 10;
+    setsockopt(s_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sndbuf), sizeof sndbuf);
     WSAEventSelect(s_, ev_.get(), FD_READ | FD_WRITE | FD_CLOSE);
   }
   ~WinConn() override {
@@ -116,6 +121,7 @@ class WinConn : public TCPConn {
   }
 
   bool wasReset() const override { return reset_; }
+
   // Winsock's TCP_INFO counts only bytes in flight, not those still waiting in the send
   // buffer, so it cannot say how much the printer has taken.
   std::optional<size_t> unacknowledged() override { return std::nullopt; }
