@@ -230,13 +230,13 @@ std::string PrintedJournal::takeWriteProblem() {
 void PrintedJournal::flushLoop(std::stop_token st) {
   std::unique_lock lk(mu_);
   while (!st.stop_requested()) {
-    cv_.wait(lk, st, [&] { return dirty_; });
-    if (st.stop_requested()) return;
+    // Timed waits throughout: a stop request must end the task even where waking a
+    // condition variable on it is unreliable.
+    if (!cv_.wait_for(lk, st, kFlushEvery, [&] { return dirty_; })) continue;
     // Lines written within the next second share one flush.
     cv_.wait_for(lk, st, kFlushEvery, [] { return false; });
     if (f_ && dirty_) (void)core::os::syncFile(f_);
     dirty_ = false;
   }
 }
-
 }  // namespace poller
