@@ -12,8 +12,8 @@
 
 #include "core/os.h"
 #include "spooler/queue/printer_list.h"
-#include "spooler/queue/queue_watch.h"
 #include "spooler/queue/windows_raw.h"
+#include "tests/support/loopback_listener.h"
 
 namespace spooler {
 namespace {
@@ -116,12 +116,7 @@ TEST(RawQueue, FaultyQueuesFailTheJobWithTheReason) {
   // Wine's winspool (8.0) shows every CUPS queue with status 0, and a job only until
   // EndDocPrinter hands it to CUPS (GetJobW then fails, EnumJobsW lists nothing): the state
   // of a CUPS queue cannot be seen from a program under Wine.
-  if (queueInstalled("kv-off") && systemQueueWatch().printerProblem("kv-off").empty() &&
-      systemQueueWatch().jobState("kv-off", 1).finished) {
-#ifdef _WIN32
-    GTEST_SKIP() << "this winspool reports no queue state";
-#endif
-  }
+  if (testing::runningUnderWine()) GTEST_SKIP() << "Wine's winspool reports no queue state";
   int tried = 0;
   for (const auto& c : cases) {
     if (!queueInstalled(c.queue)) continue;
