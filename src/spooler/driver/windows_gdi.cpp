@@ -36,9 +36,14 @@ core::Result<void> WindowsGDISpooler::WriteDocument(const std::string& docName, 
     if (std::string problem = systemQueueWatch().printerProblem(printerName_); !problem.empty())
       return core::fail(problem);
   }
-  return renderDocument(
+  int32_t job = 0;
+  auto printed = renderDocument(
       device_ ? *device_ : systemGdiDevice(), printerName_, docName, std::move(doc),
-      [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); });
+      [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); },
+      &job);
+  if (!printed || device_) return printed;
+  // Followed like a RAW job: one the queue fails is not counted as printed.
+  return followJob(systemQueueWatch(), printerName_, job);
 }
 
 }  // namespace spooler

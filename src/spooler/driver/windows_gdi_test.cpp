@@ -25,5 +25,16 @@ TEST(DriverQueue, PausedPrinterGetsNoJob) {
   EXPECT_EQ(r.error().message, "printer is paused");
 }
 
+TEST(DriverQueue, JobTheQueueAbortsFails) {
+  auto names = ListSystemPrinters();
+  if (!names || std::find(names->begin(), names->end(), "kv-fail") == names->end())
+    GTEST_SKIP() << "needs the failing queue kv-fail (scripts/test-services)";
+  if (testing::runningUnderWine()) GTEST_SKIP() << "Wine's winspool reports no job state";
+  auto r = NewWindowsGDISpooler("kv-fail")->WriteDocument(
+      "Kestrovia failing test", gdi::BuildFallbackDocument({"never printed"}, "80mm", 80, "en"));
+  ASSERT_FALSE(r) << "counted as printed";
+  EXPECT_THAT(r.error().message, ::testing::AnyOf("print job aborted", "printer is stopped"));
+}
+
 }  // namespace
 }  // namespace spooler
