@@ -62,6 +62,24 @@ void remember(PrintedJournal::Contents& c, const std::string& token, size_t keep
   while (c.printed.size() > keep) c.printed.pop_front();
 }
 
+// One event on the contents; false for an unknown kind of record.
+bool apply(PrintedJournal::Contents& c, char kind, const std::string& token, size_t keep) {
+  switch (kind) {
+    case 'S':
+      c.unfinished.insert(token);
+      return true;
+    case 'P':
+      c.unfinished.erase(token);
+      remember(c, token, keep);
+      return true;
+    case 'F':
+      c.unfinished.erase(token);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string PrintedJournal::encodeLine(char kind, const std::string& token) {
@@ -84,20 +102,9 @@ PrintedJournal::Contents PrintedJournal::parse(const std::string& text, size_t k
       damaged = true;
       return {};
     }
-    switch (line[0]) {
-      case 'S':
-        c.unfinished.insert(token);
-        break;
-      case 'P':
-        c.unfinished.erase(token);
-        remember(c, token, keep);
-        break;
-      case 'F':
-        c.unfinished.erase(token);
-        break;
-      default:
-        damaged = true;
-        return {};
+    if (!apply(c, line[0], token, keep)) {
+      damaged = true;
+      return {};
     }
   }
   return c;
@@ -176,18 +183,7 @@ bool PrintedJournal::rewriteLocked() {
 void PrintedJournal::append(char kind, const std::string& token) {
   if (token.empty()) return;
   std::lock_guard lk(mu_);
-  switch (kind) {
-    case 'S':
-      live_.unfinished.insert(token);
-      break;
-    case 'P':
-      live_.unfinished.erase(token);
-      remember(live_, token, keep_);
-      break;
-    default:
-      live_.unfinished.erase(token);
-      break;
-  }
+  apply(live_, kind, token, keep_);
   if (!f_) return;
   if (++linesSinceRewrite_ > keep_ + kRewriteSlack) {
     if (!rewriteLocked()) return;
