@@ -235,11 +235,14 @@ class FaultsTest(unittest.TestCase):
                                     agent.log())
                     ack = [a for a in self.store.acks() if a["job_token"] == token][0]
                     self.assertIs(ack["success"], False, agent.log())
+                    accepted = [message]
                     if WINDOWS:  # Wine reports the reset at once as a close, sometimes
-                        message = (message, message.replace("reset", "closed"))
-                        self.assertIn(ack["error"], message)
+                        accepted.append(message.replace("reset", "closed"))
+                    if mode == "reset" and ack["error"].startswith("connect "):
+                        # The reset can beat the end of the connect: then the connect fails.
+                        self.assertIn("reset", ack["error"].lower())
                     else:
-                        self.assertEqual(ack["error"], message)
+                        self.assertIn(ack["error"], accepted)
                 finally:
                     agent.stop()
 
