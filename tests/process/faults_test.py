@@ -240,7 +240,8 @@ class FaultsTest(unittest.TestCase):
                         accepted.append(message.replace("reset", "closed"))
                     if mode == "reset" and ack["error"].startswith("connect "):
                         # The reset can beat the end of the connect: then the connect fails.
-                        self.assertIn("reset", ack["error"].lower())
+                        err = ack["error"].lower()
+                        self.assertTrue("reset" in err or "forcibly closed" in err, err)
                     else:
                         self.assertIn(ack["error"], accepted)
                 finally:
