@@ -132,7 +132,8 @@ void BM_RawQueueJob(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_RawQueueJob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Following first: the jobs handed over without waiting pile up in the queue behind them.
+BENCHMARK(BM_RawQueueJob)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
