@@ -69,6 +69,7 @@ int runAgent(int argc, char** argv) {
     runDesktopMode(env);
 
   shutdown();
+  finishPollLoop();
   if (env.desktop) closeAppWindows();
   stopWebServer();
   shutdown();

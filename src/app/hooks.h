@@ -2,6 +2,7 @@
 // in its own file so that the entry point stays a plain sequence.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,12 @@ struct AgentEnv {
 bool acquireInstanceGuard(const AgentEnv& env);
 void releaseInstanceGuard();
 
-// The poll loop task; never waited for.
+// The poll loop task, with the printed-jobs journal beside config.json.
 void startPollLoop(const AgentEnv& env);
+// After the shutdown trigger: lets the job in hand finish and be acknowledged, waiting at
+// most kPollLoopStopBound (with the web server's grace the whole stop stays near 10 s).
+inline constexpr std::chrono::seconds kPollLoopStopBound{8};
+void finishPollLoop();
 
 // The local web server task. Returns once the server reports that it has started.
 void startWebServer(const AgentEnv& env);

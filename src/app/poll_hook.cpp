@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/hooks.h"
+#include "core/log.h"
+#include "core/os.h"
 
 namespace app {
 
@@ -19,12 +21,21 @@ std::shared_ptr<poller::Poller> runningPoller() {
 
 void startPollLoop(const AgentEnv& env) {
   auto p = poller::Poller::New(env.store);
+  p->AttachJournal(
+      core::os::joinPath(core::os::dirName(env.store->Path()), poller::kJournalFileName));
   {
     std::lock_guard lk(pollerMu);
     current = p;
   }
-  // Shutdown never waits for the loop: a poll in flight is abandoned through the context.
+  // Never joined: a poll in flight is abandoned through the context, and a job that outlasts
+  // the stop bound ends with the process.
   std::thread([p, ctx = env.root] { p->Run(ctx); }).detach();
+}
+
+void finishPollLoop() {
+  auto p = runningPoller();
+  if (p && !p->WaitStopped(kPollLoopStopBound))
+    core::log::print("The job in hand did not finish in time; stopping without it.");
 }
 
 }  // namespace app

@@ -23,9 +23,10 @@ BOOL WINAPI consoleHandler(DWORD type) {
     default: return FALSE;
   }
   if (!g_fired.exchange(true) && g_callback) (*g_callback)(name);
-  // Windows ends the process when the handler of a close event returns: give the orderly
-  // shutdown a moment to finish first.
-  if (type >= CTRL_CLOSE_EVENT && g_done) WaitForSingleObject(g_done, 5000);
+  // Windows ends the process when the handler of a close event returns: let the orderly
+  // shutdown (the job in hand included, about 10 s at most) finish first. The system may
+  // still end the process sooner on its own time limit.
+  if (type >= CTRL_CLOSE_EVENT && g_done) WaitForSingleObject(g_done, 12000);
   return TRUE;
 }
 }  // namespace

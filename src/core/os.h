@@ -28,6 +28,8 @@ Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
 // Opens path for appending, creating it owner-only (0600). Caller owns the FILE.
 Result<std::FILE*> openAppendPrivate(const std::string& path);
+// Hands f's buffered bytes to the system and waits until the system has them on disk.
+Result<void> syncFile(std::FILE* f);
 
 std::string dirName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);

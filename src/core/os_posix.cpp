@@ -128,6 +128,11 @@ Result<std::FILE*> openAppendPrivate(const std::string& path) {
   return f;
 }
 
+Result<void> syncFile(std::FILE* f) {
+  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
 std::string dirName(const std::string& path) {
   auto pos = path.find_last_of('/');
   if (pos == std::string::npos) return ".";

@@ -158,6 +158,13 @@ Result<std::FILE*> openAppendPrivate(const std::string& path) {
   return f;
 }
 
+Result<void> syncFile(std::FILE* f) {
+  if (std::fflush(f) != 0) return fail("flush failed");
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (!FlushFileBuffers(h)) return fail(winErrorText(GetLastError()));
+  return {};
+}
+
 std::string dirName(const std::string& path) {
   auto pos = path.find_last_of("/\\");
   if (pos == std::string::npos) return ".";

@@ -261,6 +261,17 @@ std::string utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+std::string cutText(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return std::string(s);
+  static constexpr std::string_view kEllipsis = "\u2026";
+  size_t keep = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
+  // Back off to the start of a UTF-8 sequence (continuation bytes are 10xxxxxx).
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(s.substr(0, keep));
+  out += kEllipsis;
+  return out;
+}
+
 std::string itoa(long long v) { return std::to_string(v); }
 
 }  // namespace core

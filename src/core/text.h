@@ -40,6 +40,11 @@ std::string quote(std::string_view s);
 Result<std::u16string> utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
 
+// s cut to at most maxBytes bytes, ending in "…" when it was longer; never splits a UTF-8
+// sequence. Keeps one runaway error text (a multi-megabyte error page) from flooding the
+// status, the activity list and the log.
+std::string cutText(std::string_view s, size_t maxBytes);
+
 // Decimal text of an integer (no locale).
 std::string itoa(long long v);
 

@@ -86,5 +86,26 @@ TEST(Text, EqualFold) {
   for (const auto& p : pairs) EXPECT_EQ(equalFold(p.a, p.b), p.same) << quote(p.a) << quote(p.b);
 }
 
+TEST(Text, CutTextKeepsWholeCharactersAndMarksTheCut) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 1024, "short"},
+      {std::string(1024, 'a'), 1024, std::string(1024, 'a')},
+      {std::string(1025, 'a'), 1024, std::string(1021, 'a') + "\u2026"},
+      {std::string(4 << 20, 'x'), 1024, std::string(1021, 'x') + "\u2026"},
+      // 1021 bytes would end inside the euro sign that starts at byte 1020: keep it out.
+      {std::string(1020, 'a') + euro + "tail", 1024, std::string(1020, 'a') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    std::string got = cutText(c.in, c.max);
+    EXPECT_EQ(got, c.want) << c.in.size();
+    EXPECT_LE(got.size(), c.max);
+  }
+}
+
 }  // namespace
 }  // namespace core

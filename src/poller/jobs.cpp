@@ -7,13 +7,15 @@
 
 namespace poller {
 
-void Poller::processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
-                        const config::Config& cfg, const AgentJob& job) {
+JobOutcome Poller::processJob(const core::Context& ctx,
+                              const core::Result<spooler::SpoolerPtr>& out,
+                              const config::Config& cfg, const AgentJob& job) {
   auto activity = [&](const char* level, const std::string& message) {
     addActivity(level, job.JobToken, job.OrderNumber, message);
   };
   // A failure ack's own outcome is not reported: the store hands the job out again anyway.
   auto ackFailure = [&](const core::Error& err) {
+    if (journal_) journal_->failed(job.JobToken);
     (void)calls_.sendAck(ctx, job.JobToken, false, err.message, cfg);
   };
 
@@ -23,22 +25,25 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
       activity(kLevelWarn, "Deduped job re-ACK failed: " + ack.error().message);
     else
       activity(kLevelInfo, "Deduplicated already-printed job and confirmed ACK");
-    return;
+    return JobOutcome::Reacked;
   }
 
   if (job.ReadError) {
     if (!job.JobToken.empty()) ackFailure(*job.ReadError);
     activity(kLevelError, "Job not printed: " + job.ReadError->message);
-    return;
+    return JobOutcome::Failed;
   }
 
   if (!out) {
     ackFailure(out.error());
     activity(kLevelError, "Spooler unavailable: " + out.error().message);
-    return;
+    return JobOutcome::Failed;
   }
   const spooler::SpoolerPtr& output = *out;
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
+  // Noted before the print, so that after a crash mid-print the reprint says so.
+  if (journal_) journal_->started(job.JobToken);
+  const bool reprint = unfinished_.erase(job.JobToken) > 0;
 
   std::string detail;  // what was sent, for the activity entry
   const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
@@ -69,21 +74,31 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
     activity(kLevelError,
              (printed.asDocument ? "Driver GDI print failed: " : "Hardware write failed: ") +
                  printed.result.error().message);
-    return;
+    return JobOutcome::Failed;
   }
 
   // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.
   markPrintedLocally(job.JobToken);
   countPrinted();
+  if (journal_) {
+    if (std::string problem = journal_->takeWriteProblem(); !problem.empty())
+      activity(kLevelWarn, "Printed-jobs journal cannot be written (" + problem +
+                               "); printed jobs are remembered only until the agent stops");
+  }
+  const std::string again =
+      reprint
+          ? " (printed again: the agent stopped while printing it before; that ticket may be cut)"
+          : "";
 
   auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
   if (!ack) {
-    activity(kLevelWarn,
-             "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message);
-    return;
+    activity(kLevelWarn, "Printed locally, but ACK failed (protected by dedupe): " +
+                             ack.error().message + again);
+    return JobOutcome::Printed;
   }
   activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
-                           ", " + detail + ") -> " + output->Name());
+                           ", " + detail + ") -> " + output->Name() + again);
+  return JobOutcome::Printed;
 }
 
 }  // namespace poller

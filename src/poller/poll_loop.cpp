@@ -30,13 +30,31 @@ std::shared_ptr<Poller> Poller::New(config::Store* store, std::shared_ptr<net::H
 }
 
 void Poller::Run(const core::Context& ctx) {
-  for (;;) {
+  {
+    std::lock_guard lk(runMu_);
+    running_ = true;
+  }
+  while (!ctx.done()) {
     std::chrono::seconds d = PollOnce(ctx);
-    if (ctx.done()) return;
+    if (ctx.done()) break;
     if (d <= std::chrono::seconds::zero()) continue;
     waitForWake(ctx, d);
-    if (ctx.done()) return;
   }
+  {
+    std::lock_guard lk(runMu_);
+    running_ = false;
+  }
+  runCv_.notify_all();
+}
+
+bool Poller::WaitStopped(std::chrono::milliseconds bound) {
+  bool stopped;
+  {
+    std::unique_lock lk(runMu_);
+    stopped = runCv_.wait_for(lk, bound, [this] { return !running_; });
+  }
+  if (journal_) journal_->sync();
+  return stopped;
 }
 
 std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
@@ -67,12 +85,18 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
 
   if (!resp->Jobs.empty()) {
     // One output per poll: every job of the poll goes to the same printer.
+    size_t printed = 0;
+    // A stop request starts no new job, but the job in hand is finished and acknowledged:
+    // its I/O runs under a context of its own that the stop does not end.
+    const core::Context jobCtx = core::Context::background();
     for (const AgentJob& job : resp->Jobs) {
       if (ctx.done()) return std::chrono::seconds::zero();
-      processJob(ctx, out, cfg, job);
+      if (processJob(jobCtx, out, cfg, job) == JobOutcome::Printed) ++printed;
     }
-    // A full batch means more are likely waiting.
-    if (resp->Jobs.size() >= static_cast<size_t>(kMaxJobsPerPoll))
+    // A full batch means more are likely waiting, but only a batch that printed something
+    // earns the immediate re-poll: a printer that refuses every job, or a store that keeps
+    // handing out jobs already printed, would otherwise be polled and acked without a pause.
+    if (resp->Jobs.size() >= static_cast<size_t>(kMaxJobsPerPoll) && printed > 0)
       return std::chrono::seconds::zero();
   }
   if (storeIntervalUsable(resp->PollingIntervalSec))

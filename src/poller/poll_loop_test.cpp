@@ -93,6 +93,74 @@ TEST_F(PollerFixture, FullBatchPollsAgainAtOnce) {
   EXPECT_EQ(fake.ackList().size(), 9u);
 }
 
+// A full batch earns the immediate re-poll only when it printed something; otherwise a
+// refusing printer or a store handing out printed jobs again is polled at the normal pace.
+TEST_F(PollerFixture, FullBatchThatPrintedNothingWaitsTheInterval) {
+  configure(7);
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  fake.answer(withJobs(5, 20));
+  ASSERT_EQ(p->PollOnce(core::Context::background()), seconds(0));  // prints tok-1..5
+
+  struct Row {
+    const char* what;
+    std::function<PollResponse()> batch;
+    bool printerFails;
+    int64_t wait;
+  } rows[] = {
+      {"all five already printed (re-acks)", [] { return withJobs(5, 20); }, false, 20},
+      {"every job fails",
+       [] {
+         PollResponse r = withJobs(0, 20);
+         for (int i = 0; i < 5; ++i) r.Jobs.push_back(job("new-" + std::to_string(i)));
+         return r;
+       },
+       true, 20},
+      {"failures and re-acks mixed",
+       [] {
+         PollResponse r = withJobs(3, 0);
+         r.Jobs.push_back(job("other-1"));
+         r.Jobs.push_back(job("other-2"));
+         return r;
+       },
+       true, 7},
+      {"one of five prints",
+       [] {
+         PollResponse r = withJobs(4, 20);
+         r.Jobs.push_back(job("fresh"));
+         return r;
+       },
+       false, 0},
+  };
+  for (const auto& r : rows) {
+    {
+      std::lock_guard lk(rec->mu);
+      if (r.printerFails)
+        rec->failWith = "printer reports: paper out";
+      else
+        rec->failWith.reset();
+    }
+    fake.answer(r.batch());
+    EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(r.wait)) << r.what;
+  }
+}
+
+TEST_F(PollerFixture, LongErrorTextsAreCutInStatusActivityAndLog) {
+  configure(5);
+  auto p = makePoller();
+  const std::string page = "poll HTTP 500: " + std::string(4 << 20, 'x');
+  fake.answer(core::fail(page));
+  p->PollOnce(core::Context::background());
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_LE(s.LastError.size(), kMessageLimit);
+  EXPECT_THAT(s.LastError, ::testing::StartsWith("poll HTTP 500: xxx"));
+  EXPECT_THAT(s.LastError, ::testing::EndsWith("x\u2026"));
+  ASSERT_EQ(s.RecentActivity.size(), 1u);
+  EXPECT_LE(s.RecentActivity[0].Message.size(), kMessageLimit);
+  EXPECT_THAT(s.RecentActivity[0].Message, ::testing::StartsWith("Poll error #1 (retry in 5s): "));
+  EXPECT_THAT(s.RecentActivity[0].Message, ::testing::EndsWith("\u2026"));
+}
+
 TEST_F(PollerFixture, FailedPollReturnsTheBackoffAndKeepsTheLastPrinterName) {
   configure(5);
   auto p = makePoller();
@@ -185,6 +253,65 @@ TEST_F(PollerFixture, WakeEndsTheWaitAndRunStopsOnCancel) {
   ASSERT_TRUE(waitForPolls(fake, 2)) << "a wake during the 60 s wait starts the next poll";
   loop.stop();  // returns although the loop is in a 60 s wait
   EXPECT_EQ(fake.pollCount(), 2);
+}
+
+TEST_F(PollerFixture, RunPausesAfterAFullBatchThatOnlyFailed) {
+  configure(2);
+  auto rec = std::make_shared<RecordingSpooler>();
+  rec->failWith = "connect 127.0.0.1:9100 failed: Connection refused";
+  auto p = makePoller(rec);
+  fake.onPoll = [&](int) { fake.answer(withJobs(5)); };  // the same five, again and again
+  LoopRunner loop(p);
+  ASSERT_TRUE(waitForPolls(fake, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  loop.stop();
+  EXPECT_EQ(fake.pollCount(), 1) << "no second poll within the 2 s interval";
+  EXPECT_EQ(fake.ackList().size(), 5u);
+}
+
+// A stop request while a job prints: that job finishes and is acked, no further one starts,
+// and WaitStopped tells whether the loop ended within its bound.
+TEST_F(PollerFixture, StopLetsTheJobInHandFinishAndBeAcked) {
+  configure(2);
+  struct SlowSpooler : RecordingSpooler {
+    std::mutex gate;
+    std::condition_variable cv;
+    bool writing = false, release = false;
+    core::Result<void> WriteRaw(const std::string& n, std::string_view d) override {
+      std::unique_lock lk(gate);
+      writing = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      lk.unlock();
+      return RecordingSpooler::WriteRaw(n, d);
+    }
+    void waitWriting() {
+      std::unique_lock lk(gate);
+      cv.wait(lk, [&] { return writing; });
+    }
+    void finish() {
+      std::lock_guard lk(gate);
+      release = true;
+      cv.notify_all();
+    }
+  };
+  auto slow = std::make_shared<SlowSpooler>();
+  auto p = makePoller(slow);
+  fake.answer(withJobs(5));
+  auto [ctx, cancel] = core::withCancel(core::Context::background());
+  std::thread loop([p = p, ctx = ctx] { p->Run(ctx); });
+  slow->waitWriting();
+  cancel();  // the shutdown trigger, mid-write
+  EXPECT_FALSE(p->WaitStopped(std::chrono::milliseconds(100))) << "the job is still printing";
+  slow->finish();
+  EXPECT_TRUE(p->WaitStopped(std::chrono::seconds(10)));
+  loop.join();
+  EXPECT_EQ(slow->raw.size(), 1u) << "no new job after the stop";
+  auto acks = fake.ackList();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].token, "tok-1");
+  EXPECT_TRUE(acks[0].success);
+  EXPECT_FALSE(acks[0].cancelled) << "the ack is sent although the stop was requested";
 }
 
 TEST_F(PollerFixture, WakesDuringAPollKeepOneSlot) {

@@ -121,6 +121,7 @@ void Poller::recordHeartbeat(const std::string& printerName, int64_t intervalSec
 }
 
 std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error& err) {
+  const std::string message = core::cutText(err.message, kMessageLimit);
   int64_t n;
   std::chrono::seconds wait;
   {
@@ -128,23 +129,24 @@ std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error&
     n = ++consecutiveErrors_;
     wait = ComputeBackoff(intervalSec, n);
     state_ = "reconnecting";
-    lastError_ = err.message;
+    lastError_ = message;
     nextRetrySec_ = wait.count();
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
-                   core::formatDuration(wait) + "): " + err.message);
+                   core::formatDuration(wait) + "): " + message);
   if (n == 1 || n % 5 == 0)
     addActivity(kLevelError, "", "",
                 "Poll error #" + std::to_string(n) + " (retry in " + std::to_string(wait.count()) +
-                    "s): " + err.message);
+                    "s): " + message);
   return wait;
 }
 
 void Poller::addActivity(const std::string& level, const std::string& jobToken,
-                         const std::string& orderNumber, const std::string& message) {
-  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
-                  orderNumber, message};
+                         const std::string& orderNumber, const std::string& text) {
+  std::string message = core::cutText(text, kMessageLimit);
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
+                  orderNumber, std::move(message)};
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
@@ -161,6 +163,17 @@ bool Poller::wasAlreadyPrinted(const std::string& token) const {
 
 void Poller::markPrintedLocally(const std::string& token) {
   seen_.remember(token);
+  if (journal_) journal_->printed(token);
+}
+
+void Poller::AttachJournal(const std::string& path) {
+  PrintedJournal::Contents loaded;
+  std::string problem;
+  journal_ = PrintedJournal::Open(path, kDedupeCapacity, loaded, problem);
+  for (const auto& token : loaded.printed) seen_.remember(token);
+  unfinished_ = std::move(loaded.unfinished);
+  if (!problem.empty())
+    addActivity(kLevelWarn, "", "", "Printed-jobs journal " + path + ": " + problem);
 }
 
 }  // namespace poller

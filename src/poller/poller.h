@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "poller/dedupe.h"
+#include "poller/journal.h"
 #include "spooler/spooler.h"
 
 namespace net {
@@ -43,6 +45,11 @@ inline constexpr const char* kLevelError = "error";
 
 // Length of the recent-activity list; older entries fall out.
 inline constexpr size_t kActivityLimit = 50;
+// Longest error text kept in the status, an activity entry or a log line.
+inline constexpr size_t kMessageLimit = 1024;
+
+// What became of one delivered job.
+enum class JobOutcome { Printed, Failed, Reacked };
 
 // One line of the activity list.
 struct ActivityEntry {
@@ -97,8 +104,17 @@ class Poller {
   static std::shared_ptr<Poller> newWithCalls(config::Store* store, StoreCalls calls,
                                               spooler::SpoolerFactory factory = nullptr);
 
-  // The loop; returns once ctx is cancelled.
+  // Keeps the dedupe memory in the journal at path as well (beside config.json), loading
+  // what it holds. Call before Run. A journal that cannot be used is reported once in the
+  // activity list; printing goes on without it.
+  void AttachJournal(const std::string& path);
+
+  // The loop; returns once ctx is cancelled. A job being printed when ctx ends is finished
+  // and acknowledged first (its own I/O does not watch ctx); no further job is started.
   void Run(const core::Context& ctx);
+  // After Run's context was cancelled: waits until Run has returned, at most bound, and
+  // flushes the journal. False when the bound passed first.
+  bool WaitStopped(std::chrono::milliseconds bound);
   // One poll; the wait before the next one (zero: poll again at once).
   std::chrono::seconds PollOnce(const core::Context& ctx);
   // Ends the current (or next) wait early. Never blocks; a second wake while one is pending
@@ -115,8 +131,8 @@ class Poller {
   void addActivity(const std::string& level, const std::string& jobToken,
                    const std::string& orderNumber, const std::string& message);
   // out: the poll's output, or the error of building it.
-  void processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
-                  const config::Config& cfg, const AgentJob& job);
+  JobOutcome processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
+                        const config::Config& cfg, const AgentJob& job);
   bool wasAlreadyPrinted(const std::string& token) const;
   void markPrintedLocally(const std::string& token);
 
@@ -146,6 +162,12 @@ class Poller {
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
 
   DedupeMemory seen_;
+  std::unique_ptr<PrintedJournal> journal_;  // set before Run, if at all
+  std::set<std::string> unfinished_;         // started before a restart, never finished
+
+  std::mutex runMu_;
+  std::condition_variable runCv_;
+  bool running_ = false;
 };
 
 }  // namespace poller

@@ -12,6 +12,7 @@ from agent_process import Sandbox, native_path, text, wait_for
 
 STORE_SIM = os.environ.get("KV_STORE_SIM", "")
 TOKEN = "flow-test-token-7f3a9c"
+STATUS_QUERY = bytes([0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04])  # DLE EOT 1, 2, 4
 
 
 def free_port():
@@ -203,6 +204,10 @@ class StoreFlowTest(unittest.TestCase):
                                  lan_port=sink.getsockname()[1])
         self.assertTrue(wait_for(lambda: len(self.applied()) == 3, timeout=30), agent.log())
         self.assertTrue(wait_for(lambda: len(received) == 3, timeout=10))
+        # The first job is preceded by the status query (this sink never answers it, so the
+        # agent does not ask again).
+        self.assertTrue(received[0].startswith(STATUS_QUERY))
+        received[0] = received[0][len(STATUS_QUERY):]
         self.assertEqual(sorted(received), sorted(payloads))
         self.assertIn(f"(EN, CP858, {len(payloads[0])} bytes) -> ", agent.log())
 

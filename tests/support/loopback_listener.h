@@ -4,10 +4,31 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace spooler::testing {
+
+// True for a Windows build running under Wine, whose sockets report a peer's reset after the
+// end of the stream as a plain close (a real Windows reports the reset).
+bool runningUnderWine();
+
+// The listener's side of one accepted connection.
+class PeerConn {
+ public:
+  struct Got {
+    std::string data;
+    bool eof = false;       // the other side ended its stream
+    bool timedOut = false;  // nothing came in time
+    bool failed = false;    // reset or other error
+  };
+  virtual ~PeerConn() = default;
+  virtual Got recv(size_t max, std::chrono::milliseconds timeout) = 0;
+  virtual bool send(std::string_view data) = 0;
+  // Closes at once with a reset (linger zero), as a printer that drops the connection.
+  virtual void closeWithReset() = 0;
+};
 
 class LoopbackListener {
  public:
@@ -19,6 +40,10 @@ class LoopbackListener {
   virtual core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) = 0;
   // True when a connection is waiting to be accepted (does not wait).
   virtual bool hasPendingConnection() = 0;
+  // Accepts one connection (null when none came in time).
+  virtual std::unique_ptr<PeerConn> accept(std::chrono::milliseconds timeout) = 0;
+  // The receive buffer of connections accepted from now on, as a slow printer's small one.
+  virtual void setReceiveBuffer(int bytes) = 0;
 };
 
 }  // namespace spooler::testing

@@ -16,6 +16,40 @@ core::Error sysError(const char* what) {
   return core::Error(std::string(what) + ": " + std::strerror(errno));
 }
 
+class PosixPeer : public PeerConn {
+ public:
+  explicit PosixPeer(int fd) : fd_(fd) {}
+  ~PosixPeer() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Got recv(size_t max, std::chrono::milliseconds timeout) override {
+    Got g;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+      g.timedOut = true;
+      return g;
+    }
+    std::string buf(max, '\0');
+    ssize_t n = ::recv(fd_, buf.data(), max, 0);
+    if (n < 0) g.failed = true;
+    if (n == 0) g.eof = true;
+    if (n > 0) g.data.assign(buf.data(), static_cast<size_t>(n));
+    return g;
+  }
+  bool send(std::string_view data) override {
+    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  void closeWithReset() override {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 class PosixListener : public LoopbackListener {
  public:
   explicit PosixListener(int fd, int port) : fd_(fd), port_(port) {}
@@ -52,12 +86,28 @@ class PosixListener : public LoopbackListener {
     return ::poll(&p, 1, 0) == 1;
   }
 
+  std::unique_ptr<PeerConn> accept(std::chrono::milliseconds timeout) override {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return nullptr;
+    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return nullptr;
+    return std::make_unique<PosixPeer>(c);
+  }
+
+  void setReceiveBuffer(int bytes) override {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+
  private:
   int fd_;
   int port_;
 };
 
 }  // namespace
+
+bool runningUnderWine() {
+  return false;
+}
 
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {

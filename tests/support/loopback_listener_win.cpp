@@ -16,6 +16,40 @@ bool readable(SOCKET s, std::chrono::milliseconds timeout) {
   return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1;
 }
 
+class WinPeer : public PeerConn {
+ public:
+  explicit WinPeer(SOCKET s) : s_(s) {}
+  ~WinPeer() override {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+  }
+  Got recv(size_t max, std::chrono::milliseconds timeout) override {
+    Got g;
+    if (!readable(s_, timeout)) {
+      g.timedOut = true;
+      return g;
+    }
+    std::string buf(max, '\0');
+    int n = ::recv(s_, buf.data(), static_cast<int>(max), 0);
+    if (n == SOCKET_ERROR) g.failed = true;
+    if (n == 0) g.eof = true;
+    if (n > 0) g.data.assign(buf.data(), static_cast<size_t>(n));
+    return g;
+  }
+  bool send(std::string_view data) override {
+    return ::send(s_, data.data(), static_cast<int>(data.size()), 0) ==
+           static_cast<int>(data.size());
+  }
+  void closeWithReset() override {
+    linger l{1, 0};
+    setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET s_;
+};
+
 class WinListener : public LoopbackListener {
  public:
   WinListener(SOCKET s, int port) : s_(s), port_(port) {}
@@ -48,12 +82,28 @@ class WinListener : public LoopbackListener {
 
   bool hasPendingConnection() override { return readable(s_, std::chrono::milliseconds(0)); }
 
+  std::unique_ptr<PeerConn> accept(std::chrono::milliseconds timeout) override {
+    if (!readable(s_, timeout)) return nullptr;
+    SOCKET c = ::accept(s_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return nullptr;
+    return std::make_unique<WinPeer>(c);
+  }
+
+  void setReceiveBuffer(int bytes) override {
+    setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  }
+
  private:
   SOCKET s_;
   int port_;
 };
 
 }  // namespace
+
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
 
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {

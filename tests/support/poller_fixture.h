@@ -28,6 +28,7 @@ struct FakeStore {
     std::string token;
     bool success = false;
     std::string error;
+    bool cancelled = false;  // the ack's context had ended (a real request would fail)
   };
 
   std::mutex mu;
@@ -68,10 +69,10 @@ struct FakeStore {
       answers.pop_front();
       return r;
     };
-    c.sendAck = [this](const core::Context&, const std::string& token, bool success,
+    c.sendAck = [this](const core::Context& ctx, const std::string& token, bool success,
                        const std::string& error, const config::Config&) -> core::Result<void> {
       std::lock_guard lk(mu);
-      acks.push_back({token, success, error});
+      acks.push_back({token, success, error, ctx.done()});
       if (ackResults.empty()) return {};
       auto r = std::move(ackResults.front());
       ackResults.pop_front();

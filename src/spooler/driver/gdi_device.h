@@ -108,6 +108,13 @@ class GdiDevice {
                              const bitmapInfoHeader& header, uint32_t usage, uint32_t rop) = 0;
   virtual void FillRect(GdiHandle dc, const gdiRect& r, GdiHandle brush) = 0;
 
+  // The print system's number of the job that EndDoc on dc handed over, given what StartDoc
+  // returned (which is the job's number for Win32); 0 when unknown.
+  virtual int32_t JobId(GdiHandle dc, int32_t startDocResult) {
+    (void)dc;
+    return startDocResult;
+  }
+
   // The system's message for the last error of the most recent failing call.
   virtual core::Error lastError() = 0;
 };

@@ -90,6 +90,7 @@ struct DC {
   uint32_t textColour = 0;
   std::string docName;
   bool inDoc = false;
+  int32_t submittedJob = 0;  // the CUPS job of the last EndDoc
   ~DC() {
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
@@ -157,10 +158,16 @@ bool CairoGdiDevice::queuePaper(const std::string& queue, int& width, int& lengt
   return true;
 }
 
+namespace {
+// The job the base submitPdf made on this thread, for EndDoc to note on its device context.
+thread_local int32_t submittedJob = 0;
+}  // namespace
+
 core::Result<void> CairoGdiDevice::submitPdf(const std::string& queue, const std::string& docName,
                                              const std::string& pdf) {
   const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), docName.c_str(), 0, nullptr);
   if (job <= 0) return core::fail(cupsLastErrorString());
+  submittedJob = job;
   if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), job, docName.c_str(), CUPS_FORMAT_PDF,
                         1) != HTTP_STATUS_CONTINUE) {
     std::string err = cupsLastErrorString();
@@ -315,8 +322,17 @@ int32_t CairoGdiDevice::EndDoc(GdiHandle h) {
     pdf = std::move(dc->pdf);
   }
   // The job reaches CUPS only complete, so an aborted document leaves nothing in the queue.
+  submittedJob = 0;
   if (auto r = submitPdf(queue, docName, pdf); !r) return failWith(r.error().message);
+  std::lock_guard lock(s_->mu);
+  if (DC* dc = s_->dc(h)) dc->submittedJob = submittedJob;
   return 1;
+}
+
+int32_t CairoGdiDevice::JobId(GdiHandle h, int32_t) {
+  std::lock_guard lock(s_->mu);
+  DC* dc = s_->dc(h);
+  return dc ? dc->submittedJob : 0;
 }
 
 int32_t CairoGdiDevice::AbortDoc(GdiHandle h) {

@@ -26,6 +26,7 @@ class CairoGdiDevice : public GdiDevice {
   int32_t GetDeviceCaps(GdiHandle dc, int index) override;
   int32_t StartDoc(GdiHandle dc, const std::u16string& docName) override;
   int32_t EndDoc(GdiHandle dc) override;
+  int32_t JobId(GdiHandle dc, int32_t startDocResult) override;
   int32_t AbortDoc(GdiHandle dc) override;
   int32_t StartPage(GdiHandle dc) override;
   int32_t EndPage(GdiHandle dc) override;

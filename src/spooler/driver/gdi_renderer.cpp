@@ -300,7 +300,7 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
 
 core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
                                   const std::string& docName, gdi::Document input,
-                                  const PictureLoader& loadPicture) {
+                                  const PictureLoader& loadPicture, int32_t* jobId) {
   const gdi::Document doc = input.Normalize();
   auto dcr = createPrinterDC(dev, printer, doc);
   if (!dcr) return core::fail(dcr.error());
@@ -330,7 +330,9 @@ core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
   auto wideName = core::utf8ToUtf16(name);
   if (!wideName) return core::fail(wideName.error());
 
-  if (dev.StartDoc(hdc, *wideName) <= 0) {
+  if (jobId) *jobId = 0;
+  const int32_t started = dev.StartDoc(hdc, *wideName);
+  if (started <= 0) {
     return core::failWrap("StartDocW(" + core::quote(printer) + ") failed", dev.lastError());
   }
   // Until EndDoc succeeds, leaving means a half job: abort it so nothing partial prints.
@@ -346,6 +348,7 @@ core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
   }
   if (dev.EndDoc(hdc) <= 0) return core::failWrap("EndDoc failed", dev.lastError());
   abortJob.release();
+  if (jobId) *jobId = dev.JobId(hdc, started);
   return {};
 }
 

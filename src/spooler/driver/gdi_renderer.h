@@ -88,9 +88,10 @@ gdi::PageMetrics queryPageMetrics(GdiDevice& dev, GdiHandle hdc, const gdi::Docu
 void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandle brush,
                     const gdi::DrawCmd& cmd);
 
-// The whole print: normalise, open, plan (pictures within one 5-second budget), draw.
+// The whole print: normalise, open, plan (pictures within one 5-second budget), draw. jobId,
+// when given, receives the print system's number of the job handed over (0: none/unknown).
 core::Result<void> renderDocument(GdiDevice& dev, const std::string& printer,
                                   const std::string& docName, gdi::Document doc,
-                                  const PictureLoader& loadPicture);
+                                  const PictureLoader& loadPicture, int32_t* jobId = nullptr);
 
 }  // namespace spooler

@@ -7,6 +7,7 @@
 #include "gdi/logo.h"
 #include "spooler/driver/gdi_device.h"
 #include "spooler/driver/gdi_renderer.h"
+#include "spooler/queue/queue_watch.h"
 
 namespace spooler {
 
@@ -29,9 +30,20 @@ core::Result<void> WindowsGDISpooler::WriteRaw(const std::string& docName, std::
 }
 
 core::Result<void> WindowsGDISpooler::WriteDocument(const std::string& docName, gdi::Document doc) {
-  return renderDocument(
+  // A printer the system marks off-line, paused or in error gets no job (a test device has
+  // no queue to ask).
+  if (!device_) {
+    if (std::string problem = systemQueueWatch().printerProblem(printerName_); !problem.empty())
+      return core::fail(problem);
+  }
+  int32_t job = 0;
+  auto printed = renderDocument(
       device_ ? *device_ : systemGdiDevice(), printerName_, docName, std::move(doc),
-      [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); });
+      [](const core::Context& ctx, std::string_view url) { return gdi::FetchLogoDIB(ctx, url); },
+      &job);
+  if (!printed || device_) return printed;
+  // Followed like a RAW job: one the queue fails is not counted as printed.
+  return followJob(systemQueueWatch(), printerName_, job);
 }
 
 }  // namespace spooler

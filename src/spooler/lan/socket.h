@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,22 @@ class TCPConn {
   // once the write deadline has passed. Returns how many bytes were taken.
   virtual core::Result<size_t> write(std::string_view data) = 0;
   virtual void setWriteDeadline(core::Clock::time_point when) = 0;
+  // Ends the sending side: the peer reads the end of the stream after the bytes so far.
+  virtual core::Result<void> shutdownWrite() = 0;
+
+  struct ReadResult {
+    size_t n = 0;           // bytes placed in the buffer
+    bool closed = false;    // the peer ended its side (no more bytes will come)
+    bool reset = false;     // the peer reset the connection
+    bool timedOut = false;  // nothing happened before `until`
+  };
+  // Waits until bytes arrive (at most size), the peer closes or resets, or `until` passes.
+  virtual core::Result<ReadResult> read(char* buf, size_t size, core::Clock::time_point until) = 0;
+  // True once a write or read has seen the peer reset the connection.
+  virtual bool wasReset() const = 0;
+  // Sequence space written but not yet acknowledged by the peer's system (the end-of-stream
+  // mark counts one), or nullopt where the system does not tell.
+  virtual std::optional<size_t> unacknowledged() = 0;
 };
 
 // Connects to address ("host:port" or "[v6]:port"), waiting at most timeout; when ctx is

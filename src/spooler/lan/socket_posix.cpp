@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ class PosixConn : public TCPConn {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
+      if (isReset(errno)) reset_ = true;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return core::fail(errnoError(errno));
       pollfd p{fd_, POLLOUT, 0};
       int r = ::poll(&p, 1, pollTimeout(deadline_));
@@ -47,9 +50,47 @@ class PosixConn : public TCPConn {
 
   void setWriteDeadline(Clock::time_point when) override { deadline_ = when; }
 
+  core::Result<void> shutdownWrite() override {
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+      // A connection that was reset is no longer connected.
+      if (isReset(errno) || errno == ENOTCONN) reset_ = true;
+      return core::fail(errnoError(errno));
+    }
+    return {};
+  }
+
+  core::Result<ReadResult> read(char* buf, size_t size, Clock::time_point until) override {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, size, 0);
+      if (n > 0) return ReadResult{.n = static_cast<size_t>(n)};
+      if (n == 0) return ReadResult{.closed = true};
+      if (errno == EINTR) continue;
+      if (isReset(errno)) {
+        reset_ = true;
+        return ReadResult{.reset = true};
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return core::fail(errnoError(errno));
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, pollTimeout(until));
+      if (r < 0 && errno != EINTR) return core::fail(errnoError(errno));
+      if (r == 0) return ReadResult{.timedOut = true};
+    }
+  }
+
+  bool wasReset() const override { return reset_; }
+
+  std::optional<size_t> unacknowledged() override {
+    int n = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &n) != 0 || n < 0) return std::nullopt;
+    return static_cast<size_t>(n);
+  }
+
  private:
+  static bool isReset(int e) { return e == ECONNRESET || e == EPIPE || e == ECONNABORTED; }
+
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  bool reset_ = false;
 };
 
 // A pipe that the context's end writes to, so a poll() on a connecting socket wakes at once.

@@ -46,7 +46,14 @@ class SocketEvent {
 
 class WinConn : public TCPConn {
  public:
-  explicit WinConn(SOCKET s) : s_(s) { WSAEventSelect(s_, ev_.get(), FD_WRITE | FD_CLOSE); }
+  explicit WinConn(SOCKET s) : s_(s) {
+    // Winsock cannot say how much of the job the printer has taken. A fixed, modest send
+    // buffer keeps what is still on its way after the last send small, so the close wait
+    // after the job covers it even for a slow printer.
+    int sndbuf = 64 << 10;
+    setsockopt(s_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sndbuf), sizeof sndbuf);
+    WSAEventSelect(s_, ev_.get(), FD_READ | FD_WRITE | FD_CLOSE);
+  }
   ~WinConn() override {
     WSAEventSelect(s_, nullptr, 0);
     closesocket(s_);
@@ -58,6 +65,7 @@ class WinConn : public TCPConn {
       int n = ::send(s_, data.data(), len, 0);
       if (n != SOCKET_ERROR) return static_cast<size_t>(n);
       int err = WSAGetLastError();
+      if (isReset(err)) reset_ = true;
       if (err != WSAEWOULDBLOCK) return core::fail(wsaError(err));
       // FD_WRITE is signalled again once a send that would have blocked can go on.
       WSAEVENT ev = ev_.get();
@@ -65,17 +73,68 @@ class WinConn : public TCPConn {
       if (r == WSA_WAIT_TIMEOUT) return core::fail("i/o timeout");
       WSANETWORKEVENTS ne{};
       WSAEnumNetworkEvents(s_, ev, &ne);
-      if ((ne.lNetworkEvents & FD_CLOSE) && ne.iErrorCode[FD_CLOSE_BIT] != 0)
+      if ((ne.lNetworkEvents & FD_CLOSE) && ne.iErrorCode[FD_CLOSE_BIT] != 0) {
+        if (isReset(ne.iErrorCode[FD_CLOSE_BIT])) reset_ = true;
         return core::fail(wsaError(ne.iErrorCode[FD_CLOSE_BIT]));
+      }
     }
   }
 
   void setWriteDeadline(Clock::time_point when) override { deadline_ = when; }
 
+  core::Result<void> shutdownWrite() override {
+    if (::shutdown(s_, SD_SEND) == SOCKET_ERROR) {
+      int err = WSAGetLastError();
+      if (isReset(err) || err == WSAENOTCONN) reset_ = true;
+      return core::fail(wsaError(err));
+    }
+    return {};
+  }
+
+  // recv is tried before every wait: FD_CLOSE is signalled only once and may have been taken
+  // by a wait in write, but recv still reports the end (0) or the reset.
+  core::Result<ReadResult> read(char* buf, size_t size, Clock::time_point until) override {
+    int len = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
+    for (;;) {
+      int n = ::recv(s_, buf, len, 0);
+      if (n > 0) return ReadResult{.n = static_cast<size_t>(n)};
+      if (n == 0) return ReadResult{.closed = true};
+      int err = WSAGetLastError();
+      if (isReset(err)) {
+        reset_ = true;
+        return ReadResult{.reset = true};
+      }
+      if (err != WSAEWOULDBLOCK) return core::fail(wsaError(err));
+      WSAEVENT ev = ev_.get();
+      DWORD r = WSAWaitForMultipleEvents(1, &ev, FALSE, waitTimeout(until), FALSE);
+      if (r == WSA_WAIT_TIMEOUT) return ReadResult{.timedOut = true};
+      WSANETWORKEVENTS ne{};
+      WSAEnumNetworkEvents(s_, ev, &ne);
+      if ((ne.lNetworkEvents & FD_CLOSE) && ne.iErrorCode[FD_CLOSE_BIT] != 0) {
+        if (isReset(ne.iErrorCode[FD_CLOSE_BIT])) {
+          reset_ = true;
+          return ReadResult{.reset = true};
+        }
+        return core::fail(wsaError(ne.iErrorCode[FD_CLOSE_BIT]));
+      }
+    }
+  }
+
+  bool wasReset() const override { return reset_; }
+
+  // Winsock's TCP_INFO counts only bytes in flight, not those still waiting in the send
+  // buffer, so it cannot say how much the printer has taken.
+  std::optional<size_t> unacknowledged() override { return std::nullopt; }
+
  private:
+  static bool isReset(int e) {
+    return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENETRESET;
+  }
+
   SOCKET s_;
   SocketEvent ev_;
   std::optional<Clock::time_point> deadline_;
+  bool reset_ = false;
 };
 
 core::Result<SOCKET> connectOne(const ADDRINFOW* ai, Clock::time_point until, WSAEVENT cancel,

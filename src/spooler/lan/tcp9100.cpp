@@ -1,8 +1,69 @@
 #include "spooler/lan/tcp9100.h"
 
+#include <algorithm>
+
+#include "spooler/lan/printer_status.h"
 #include "spooler/lan/socket.h"
 
 namespace spooler {
+
+namespace {
+
+using core::Clock;
+
+std::string jobSize(size_t n) {
+  return "(" + std::to_string(n) + " bytes)";
+}
+
+core::Error resetError(size_t size) {
+  return core::Error("printer reset the connection before taking the whole job " + jobSize(size));
+}
+
+core::Error closedEarlyError(size_t size, std::optional<size_t> taken) {
+  std::string msg = "printer closed the connection before taking the whole job (" +
+                    std::to_string(size) + " bytes";
+  if (taken) msg += "; it took " + std::to_string(*taken);
+  return core::Error(msg + ")");
+}
+
+// Asks DLE EOT; an error when the printer reports a problem or drops the connection. A
+// printer that gives no (or no valid) answer in time is remembered and printed to as usual;
+// whatever it sends later is read and dropped while waiting for its close.
+core::Result<void> askStatus(TCPConn& conn, const std::string& address, size_t size,
+                             std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  conn.setWriteDeadline(until);
+  std::string_view query = kStatusQuery;
+  while (!query.empty()) {
+    auto n = conn.write(query);
+    if (!n) {
+      if (conn.wasReset()) return core::fail(resetError(size));
+      return core::failWrap(
+          "write to " + address + " failed after 0/" + std::to_string(size) + " bytes", n.error());
+    }
+    query.remove_prefix(*n);
+  }
+  std::string answer;
+  char buf[16];
+  while (answer.size() < kStatusAnswerSize) {
+    auto r = conn.read(buf, kStatusAnswerSize - answer.size(), until);
+    if (!r) break;  // counts as no answer; the job's own writes will tell
+    if (r->reset) return core::fail(resetError(size));
+    if (r->closed) return core::fail(closedEarlyError(size, std::nullopt));
+    if (r->timedOut) break;
+    answer.append(buf, r->n);
+  }
+  auto status = parseStatusAnswer(answer);
+  if (!status) {
+    rememberNotAnswering(address);
+    return {};
+  }
+  if (std::string problem = status->problem(); !problem.empty())
+    return core::fail("printer reports: " + problem);
+  return {};
+}
+
+}  // namespace
 
 std::string TCPSpooler::nameFor(const std::string& host, int64_t port) {
   return "TCP " + host + ":" + std::to_string(port);
@@ -13,25 +74,83 @@ std::shared_ptr<TCPSpooler> NewTCPSpooler(std::string host, int64_t port) {
                                       std::chrono::seconds(8));
 }
 
-// The stream carries no document name, and nothing is ever read back from the printer.
+// The stream carries no document name.
 core::Result<void> TCPSpooler::WriteRaw(const std::string&, std::string_view data) {
   const std::string address = joinHostPort(host_, port_);
-  auto conn = dialTCP(address, timeout_);
-  if (!conn) return core::failWrap("connect " + address + " failed", conn.error());
-  // One deadline for the whole job, so a printer that stops reading cannot hold the poll
-  // loop longer than the time-out.
-  (*conn)->setWriteDeadline(core::Clock::now() + timeout_);
+  const size_t size = data.size();
+  auto dialled = dialTCP(address, timeout_);
+  if (!dialled) return core::failWrap("connect " + address + " failed", dialled.error());
+  TCPConn& conn = **dialled;
+  const auto jobEnd = Clock::now() + waits_.job;
+
+  if (!knownNotAnswering(address)) {
+    if (auto st = askStatus(conn, address, size, waits_.status); !st) return st;
+  }
+
+  // The deadline moves with every byte the printer takes: a slow printer that keeps
+  // reading finishes a long job, one that stops fails after the time-out.
+  auto idleDeadline = [&] { return std::min(Clock::now() + timeout_, jobEnd); };
+  auto stalled = [&](size_t written) {
+    return core::fail("write to " + address + " failed after " + std::to_string(written) + "/" +
+                      std::to_string(size) + " bytes: i/o timeout");
+  };
   size_t written = 0;
-  while (written < data.size()) {
-    auto n = (*conn)->write(data.substr(written));
+  while (written < size) {
+    conn.setWriteDeadline(idleDeadline());
+    auto n = conn.write(data.substr(written));
     if (!n) {
+      if (conn.wasReset()) return core::fail(resetError(size));
       return core::failWrap("write to " + address + " failed after " + std::to_string(written) +
-                                "/" + std::to_string(data.size()) + " bytes",
+                                "/" + std::to_string(size) + " bytes",
                             n.error());
     }
     written += *n;
   }
-  return {};
+
+  // Confirmed delivery: end the stream and wait for the printer to close its side. Where
+  // the system tells how much the printer has acknowledged, the close wait starts only once
+  // it has taken everything, and the idle time-out still applies while it drains.
+  if (auto r = conn.shutdownWrite(); !r) {
+    if (conn.wasReset()) return core::fail(resetError(size));
+    return core::failWrap("shutdown of " + address + " failed", r.error());
+  }
+  // Unacknowledged sequence space beyond the end-of-stream mark is job data not yet taken.
+  auto pendingData = [&]() -> std::optional<size_t> {
+    auto q = conn.unacknowledged();
+    if (!q) return std::nullopt;
+    return *q > 1 ? *q - 1 : 0;
+  };
+  std::optional<size_t> pending = pendingData();
+  auto lastProgress = Clock::now();
+  auto closeBy = Clock::now() + waits_.close;
+  char sink[4096];
+  for (;;) {
+    const auto now = Clock::now();
+    if (pending && *pending > 0) {
+      if (now - lastProgress >= timeout_ || now >= jobEnd) return stalled(size - *pending);
+      closeBy = now + waits_.close;
+    } else if (now >= closeBy) {
+      return {};  // took every byte and keeps the connection open: printed
+    }
+    // While the printer drains, look again at what it has taken every so often.
+    auto until =
+        pending && *pending > 0 ? std::min(now + std::chrono::milliseconds(50), jobEnd) : closeBy;
+    auto r = conn.read(sink, sizeof sink, until);
+    if (!r) return core::failWrap("receive from " + address + " failed", r.error());
+    if (r->reset) return core::fail(resetError(size));
+    if (r->closed) {
+      auto left = pendingData();
+      if (left && *left > 0) return core::fail(closedEarlyError(size, size - *left));
+      return {};
+    }
+    // Bytes the printer sends (a late status answer, automatic status) are dropped.
+    if (auto now2 = pendingData(); now2 && pending && *now2 < *pending) {
+      lastProgress = Clock::now();
+      pending = now2;
+    } else if (now2) {
+      pending = now2;
+    }
+  }
 }
 
 }  // namespace spooler

@@ -5,14 +5,20 @@
 
 #include <future>
 
-#include "tests/support/loopback_listener.h"
+#include "core/text.h"
+#include "spooler/lan/printer_status.h"
 #include "spooler/lan/socket.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/scripted_printer.h"
 
 namespace spooler {
 namespace {
 
 using ::testing::EndsWith;
 using testing::LoopbackListener;
+using testing::PrinterScript;
+using testing::ScriptedPrinter;
+using Mode = PrinterScript::Mode;
 using ::testing::StartsWith;
 
 std::unique_ptr<LoopbackListener> listen127(const std::string& ip = "127.0.0.1") {
@@ -63,8 +69,9 @@ TEST(TCPSpoolerWrite, SinkReceivesExactBytes) {
   ASSERT_TRUE(r) << r.error().message;
   auto bytes = got.get();
   ASSERT_TRUE(bytes) << bytes.error().message;
-  EXPECT_EQ(bytes->size(), job.size());
-  EXPECT_TRUE(*bytes == job);  // no gtest diff of 4 MiB
+  // The printer is asked its status first (it does not answer here).
+  EXPECT_EQ(bytes->size(), kStatusQuery.size() + job.size());
+  EXPECT_TRUE(*bytes == std::string(kStatusQuery) + job);  // no gtest diff of 4 MiB
 }
 
 TEST(TCPSpoolerWrite, ToIPv6Loopback) {
@@ -83,10 +90,10 @@ TEST(TCPSpoolerWrite, EmptyDataConnectsAndSucceeds) {
   TCPSpooler out("127.0.0.1", sink->port(), std::chrono::seconds(8));
   auto r = out.WriteRaw("", "");
   ASSERT_TRUE(r) << r.error().message;
-  // The connection was made and closed again, carrying nothing.
+  // The connection was made and closed again, carrying only the status query.
   auto bytes = sink->acceptAndReadAll(std::chrono::seconds(5));
   ASSERT_TRUE(bytes) << bytes.error().message;
-  EXPECT_EQ(*bytes, "");
+  EXPECT_EQ(*bytes, kStatusQuery);
 }
 
 TEST(TCPSpoolerWrite, RefusedConnect) {
@@ -134,6 +141,135 @@ TEST(TCPSpoolerWrite, SinkThatNeverReadsFailsAtTheDeadline) {
   EXPECT_LT(std::stoull(count), job.size());
   ASSERT_TRUE(r.error().cause);
   EXPECT_EQ(r.error().cause->message, "i/o timeout");
+}
+
+std::unique_ptr<ScriptedPrinter> printer(PrinterScript script) {
+  auto p = ScriptedPrinter::start(std::move(script));
+  EXPECT_TRUE(p) << p.error().message;
+  return p ? std::move(*p) : nullptr;
+}
+
+// Quick waits so that the keep-open and no-answer cases stay short.
+constexpr TCPWaits kQuick{.status = std::chrono::milliseconds(300),
+                          .close = std::chrono::milliseconds(400),
+                          .job = std::chrono::minutes(1)};
+
+std::string statusBytes(unsigned char printer, unsigned char cause, unsigned char paper) {
+  return std::string{static_cast<char>(printer), static_cast<char>(cause),
+                     static_cast<char>(paper)};
+}
+
+// Each printer behaviour and what the LAN output makes of it.
+TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
+  const std::string job = allByteValues(300);
+  const std::string ready = statusBytes(0x12, 0x12, 0x12);
+  struct Case {
+    const char* what;
+    PrinterScript script;
+    std::string want;  // empty: printed
+    std::string alsoOk = "";  // another acceptable message (what Wine's sockets produce)
+    bool wineCannotTell = false;
+  } cases[] = {
+      {"takes everything and closes", {.mode = Mode::TakeAll, .statusAnswer = ready}, ""},
+      // Under Wine the fixture's linger-zero close is often a plain close.
+      {"resets at once",
+       {.mode = Mode::ResetAtOnce},
+       "printer reset the connection before taking the whole job (300 bytes)",
+       "printer closed the connection before taking the whole job (300 bytes)"},
+      {"closes after 100 of 300 bytes",
+       {.mode = Mode::CloseAfter, .closeAfter = 100, .statusAnswer = ready},
+       "printer reset the connection before taking the whole job (300 bytes)",
+       "",
+       true},
+      {"keeps the connection open after taking everything",
+       {.mode = Mode::KeepOpen, .statusAnswer = ready, .keepOpen = std::chrono::seconds(5)},
+       ""},
+      {"paper out", {.statusAnswer = statusBytes(0x1A, 0x32, 0x72)}, "printer reports: paper out"},
+      {"cover open",
+       {.statusAnswer = statusBytes(0x1A, 0x16, 0x12)},
+       "printer reports: cover open"},
+      {"off-line", {.statusAnswer = statusBytes(0x1A, 0x12, 0x12)}, "printer reports: off-line"},
+      {"paper near its end is no reason to stop",
+       {.statusAnswer = statusBytes(0x12, 0x12, 0x1E)},
+       ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.wineCannotTell && testing::runningUnderWine()) continue;
+    auto p = printer(c.script);
+    ASSERT_TRUE(p);
+    TCPSpooler out("127.0.0.1", p->port(), std::chrono::seconds(8), kQuick);
+    auto r = out.WriteRaw("doc", job);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_EQ(p->jobs().size(), 1u);
+      EXPECT_TRUE(p->jobs()[0] == job) << "the status answer is never part of the job";
+    } else {
+      ASSERT_FALSE(r);
+      if (r.error().message != c.alsoOk) EXPECT_EQ(r.error().message, c.want);
+    }
+    if (c.want.starts_with("printer reports")) {
+      ASSERT_TRUE(p->waitForJobs(1));
+      EXPECT_EQ(p->jobs()[0], "") << "nothing is sent to a printer reporting a problem";
+    }
+  }
+}
+
+// No answer and a garbled answer both count as no answer: printed as usual, and the printer
+// is not asked again for the rest of the run.
+TEST(TCPSpoolerDelivery, PrinterThatDoesNotAnswerIsAskedOnce) {
+  const std::optional<std::string> answers[] = {std::nullopt, std::string("\xff\x00\xff"),
+                                                std::string("\x12")};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer ? core::quote(*answer) : "no answer");
+    auto p = printer({.mode = Mode::TakeAll, .statusAnswer = answer});
+    ASSERT_TRUE(p);
+    TCPSpooler out("127.0.0.1", p->port(), std::chrono::seconds(8), kQuick);
+    ASSERT_TRUE(out.WriteRaw("doc", "first job\n"));
+    ASSERT_TRUE(out.WriteRaw("doc", "second job\n"));
+    auto jobs = p->jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0], "first job\n");
+    // A late or partial answer is dropped while waiting for the close, never mistaken.
+    EXPECT_EQ(jobs[1], "second job\n");
+    EXPECT_EQ(p->queries(), 1);
+  }
+}
+
+// A steady but slow printer finishes a job that takes far longer than the idle time-out;
+// only a printer that stops taking bytes fails, and the job cap bounds even a steady one.
+TEST(TCPSpoolerDelivery, IdleDeadlineFollowsProgress) {
+  const std::string job = allByteValues(384 << 10);
+  PrinterScript slow{.mode = Mode::SlowReader,
+                     .statusAnswer = statusBytes(0x12, 0x12, 0x12),
+                     .slowChunk = 8192,
+                     .slowTick = std::chrono::milliseconds(20),
+                     .receiveBuffer = 8192};
+  {
+    auto p = printer(slow);
+    ASSERT_TRUE(p);
+    TCPSpooler out("127.0.0.1", p->port(), std::chrono::milliseconds(400));
+    auto began = core::Clock::now();
+    auto r = out.WriteRaw("doc", job);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_GT(core::Clock::now() - began, std::chrono::milliseconds(400))
+        << "the job took longer than the idle time-out";
+    ASSERT_EQ(p->jobs().size(), 1u);
+    EXPECT_TRUE(p->jobs()[0] == job);
+  }
+  {
+    auto p = printer(slow);
+    ASSERT_TRUE(p);
+    TCPWaits capped = kQuick;
+    capped.job = std::chrono::milliseconds(300);
+    TCPSpooler out("127.0.0.1", p->port(), std::chrono::milliseconds(400), capped);
+    auto r = out.WriteRaw("doc", job);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message,
+                ::testing::AllOf(StartsWith("write to 127.0.0.1:" + std::to_string(p->port()) +
+                                            " failed after "),
+                                 EndsWith("/393216 bytes: i/o timeout")));
+  }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class PrintQueue {
   // Hands the completely written job over for printing where that is a separate step that
   // can fail (CUPS); winspool has none.
   virtual core::Result<void> finish() { return {}; }
+  // The system's number of the job once startDoc succeeded (0 where it gives none).
+  virtual int jobId() const { return 0; }
   // Results ignored: a job that has started is always ended, never aborted.
   virtual void endPage() = 0;
   virtual void endDoc() = 0;

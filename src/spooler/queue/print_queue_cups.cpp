@@ -86,6 +86,8 @@ class CupsPrintQueue : public PrintQueue {
     if (!documentStarted_) cupsCancelJob2(http_, name_.c_str(), job_, 0);
   }
 
+  int jobId() const override { return job_; }
+
   void close() override {
     if (http_) httpClose(http_);
     http_ = nullptr;

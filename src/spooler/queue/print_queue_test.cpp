@@ -15,6 +15,7 @@
 #include "escpos/builder.h"
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/windows_raw.h"
+#include "tests/support/loopback_listener.h"
 
 namespace spooler {
 namespace {
@@ -131,6 +132,37 @@ TEST(RawQueue, UnknownQueueFailsToOpen) {
               StartsWith(std::string(kOpenCall) + "(\"kv-no-such-queue\") failed: "));
   ASSERT_TRUE(r.error().cause);
   EXPECT_FALSE(r.error().cause->message.empty());
+}
+
+// scripts/test-services adds two faulty queues: "kv-off", disabled (paused), and "kv-fail",
+// whose backend fails every job (the queue aborts it).
+bool queueInstalled(const std::string& name) {
+  auto names = ListSystemPrinters();
+  return names && std::find(names->begin(), names->end(), name) != names->end();
+}
+
+TEST(RawQueue, FaultyQueuesFailTheJobWithTheReason) {
+  struct Case {
+    const char* queue;
+    std::vector<std::string> reasons;  // any of them, as the platform can tell
+  } cases[] = {
+      {"kv-off", {"printer is paused", "printer is off-line", "printer is stopped"}},
+      {"kv-fail", {"print job aborted", "printer is stopped"}},
+  };
+  // Wine's winspool (8.0) shows every CUPS queue with status 0, and a job only until
+  // EndDocPrinter hands it to CUPS (GetJobW then fails, EnumJobsW lists nothing): the state
+  // of a CUPS queue cannot be seen from a program under Wine.
+  if (testing::runningUnderWine()) GTEST_SKIP() << "Wine's winspool reports no queue state";
+  int tried = 0;
+  for (const auto& c : cases) {
+    if (!queueInstalled(c.queue)) continue;
+    ++tried;
+    SCOPED_TRACE(c.queue);
+    auto r = NewWindowsRawSpooler(c.queue)->WriteRaw(uniqueTitle("faulty"), "x\n");
+    ASSERT_FALSE(r) << "counted as printed";
+    EXPECT_THAT(r.error().message, ::testing::AnyOfArray(c.reasons));
+  }
+  if (tried == 0) GTEST_SKIP() << "needs the queues kv-off and kv-fail (scripts/test-services)";
 }
 
 TEST(RawQueue, PrinterListNamesTheQueue) {

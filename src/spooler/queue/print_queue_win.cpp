@@ -7,6 +7,7 @@
 #include "core/win_error.h"
 #include "spooler/queue/print_queue.h"
 #include "spooler/queue/printer_list.h"
+#include "spooler/queue/winspool_win.h"
 
 namespace spooler {
 namespace {
@@ -18,49 +19,6 @@ struct docInfo1W {
   const wchar_t* Datatype;
 };
 static_assert(sizeof(docInfo1W) == sizeof(DOC_INFO_1W));
-
-struct Winspool {
-  BOOL(WINAPI* OpenPrinterW)(LPWSTR, LPHANDLE, LPPRINTER_DEFAULTSW) = nullptr;
-  DWORD(WINAPI* StartDocPrinterW)(HANDLE, DWORD, LPBYTE) = nullptr;
-  BOOL(WINAPI* StartPagePrinter)(HANDLE) = nullptr;
-  BOOL(WINAPI* WritePrinter)(HANDLE, LPVOID, DWORD, LPDWORD) = nullptr;
-  BOOL(WINAPI* EndPagePrinter)(HANDLE) = nullptr;
-  BOOL(WINAPI* EndDocPrinter)(HANDLE) = nullptr;
-  BOOL(WINAPI* ClosePrinter)(HANDLE) = nullptr;
-  BOOL(WINAPI* EnumPrintersW)(DWORD, LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD) = nullptr;
-  DWORD loadError = 0;
-
-  static const Winspool& get() {
-    static const Winspool w = load();
-    return w;
-  }
-
- private:
-  template <typename F>
-  static void bind(HMODULE m, F& fn, const char* name) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-  }
-  static Winspool load() {
-    Winspool w;
-    HMODULE m = LoadLibraryW(L"winspool.drv");
-    if (!m) {
-      w.loadError = GetLastError();
-      return w;
-    }
-    bind(m, w.OpenPrinterW, "OpenPrinterW");
-    bind(m, w.StartDocPrinterW, "StartDocPrinterW");
-    bind(m, w.StartPagePrinter, "StartPagePrinter");
-    bind(m, w.WritePrinter, "WritePrinter");
-    bind(m, w.EndPagePrinter, "EndPagePrinter");
-    bind(m, w.EndDocPrinter, "EndDocPrinter");
-    bind(m, w.ClosePrinter, "ClosePrinter");
-    bind(m, w.EnumPrintersW, "EnumPrintersW");
-    if (!w.OpenPrinterW || !w.StartDocPrinterW || !w.StartPagePrinter || !w.WritePrinter ||
-        !w.EndPagePrinter || !w.EndDocPrinter || !w.ClosePrinter || !w.EnumPrintersW)
-      w.loadError = ERROR_PROC_NOT_FOUND;
-    return w;
-  }
-};
 
 core::Error lastError() {
   return core::Error(core::winErrorText(GetLastError()));
@@ -87,8 +45,9 @@ class WinPrintQueue : public PrintQueue {
     doc_.assign(docName.begin(), docName.end());
     datatype_.assign(datatype.begin(), datatype.end());
     docInfo1W info{doc_.c_str(), nullptr, datatype_.c_str()};
-    if (Winspool::get().StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&info)) == 0)
-      return core::fail(lastError());
+    job_ =
+        static_cast<int>(Winspool::get().StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&info)));
+    if (job_ == 0) return core::fail(lastError());
     return {};
   }
 
@@ -105,12 +64,14 @@ class WinPrintQueue : public PrintQueue {
     return static_cast<uint32_t>(written);
   }
 
+  int jobId() const override { return job_; }
   void endPage() override { Winspool::get().EndPagePrinter(h_); }
   void endDoc() override { Winspool::get().EndDocPrinter(h_); }
   void close() override { Winspool::get().ClosePrinter(h_); }
 
  private:
   HANDLE h_ = nullptr;
+  int job_ = 0;
   std::wstring doc_, datatype_;
 };
 

@@ -29,6 +29,17 @@ class OnExit {
 core::Result<void> WindowsRawSpooler::WriteRaw(const std::string& docName, std::string_view data) {
   // Nothing to print makes no job at all (not even an empty one in the queue).
   if (data.empty()) return {};
+  QueueWatch& watch = watch_ ? *watch_ : systemQueueWatch();
+  if (std::string problem = watch.printerProblem(printerName_); !problem.empty())
+    return core::fail(problem);
+  auto job = submit(docName, data);
+  if (!job) return core::fail(job.error());
+  // The queue has the job only now that every handle is released (winspool submits it at
+  // EndDocPrinter).
+  return followJob(watch, printerName_, *job, follow_);
+}
+
+core::Result<int> WindowsRawSpooler::submit(const std::string& docName, std::string_view data) {
   auto printer = core::utf8ToUtf16(printerName_);
   if (!printer) return core::failWrap("invalid printer name", printer.error());
 
@@ -58,7 +69,7 @@ core::Result<void> WindowsRawSpooler::WriteRaw(const std::string& docName, std::
                       std::to_string(data.size()) + " bytes");
   }
   if (auto r = q->finish(); !r) return core::failWrap(names.finish + " failed", r.error());
-  return {};
+  return q->jobId();
 }
 
 }  // namespace spooler

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "spooler/queue/print_queue.h"
+#include "spooler/queue/queue_watch.h"
 #include "spooler/spooler.h"
 
 namespace spooler {
@@ -12,18 +13,28 @@ namespace spooler {
 class WindowsRawSpooler : public Spooler {
  public:
   explicit WindowsRawSpooler(std::string printerName) : printerName_(std::move(printerName)) {}
-  // Tests hand in their own queue calls; by default each write uses the system's.
-  WindowsRawSpooler(std::string printerName, PrintQueueFactory queues)
-      : printerName_(std::move(printerName)), queues_(std::move(queues)) {}
+  // Tests hand in their own queue calls and queue watch; by default the system's are used.
+  WindowsRawSpooler(std::string printerName, PrintQueueFactory queues, QueueWatch* watch = nullptr,
+                    FollowTimes follow = {})
+      : printerName_(std::move(printerName)),
+        queues_(std::move(queues)),
+        watch_(watch),
+        follow_(follow) {}
   static std::string nameFor(const std::string& printerName) {
     return "Windows RAW (" + printerName + ")";
   }
   std::string Name() const override { return nameFor(printerName_); }
+  // A printer the system marks off-line, paused or in error gets nothing; a job handed over
+  // is followed for a moment (FollowTimes) and fails if the queue fails it.
   core::Result<void> WriteRaw(const std::string& docName, std::string_view data) override;
 
  private:
+  core::Result<int> submit(const std::string& docName, std::string_view data);
+
   const std::string printerName_;
   const PrintQueueFactory queues_;
+  QueueWatch* const watch_ = nullptr;
+  const FollowTimes follow_;
 };
 
 // The name a job shows in the queue when the caller gives none.

@@ -46,6 +46,7 @@ class FakeQueue : public PrintQueue {
     return static_cast<uint32_t>(n);
   }
   core::Result<void> finish() override { return step("finish"); }
+  int jobId() const override { return 7; }
   void endPage() override { log_.calls.push_back("endPage"); }
   void endDoc() override { log_.calls.push_back("endDoc"); }
   void close() override { log_.calls.push_back("close"); }
@@ -64,6 +65,67 @@ class FakeQueue : public PrintQueue {
 PrintQueueFactory fake(CallLog& log, std::string failAt = "", int64_t takeAtMost = -1) {
   return
       [&log, failAt, takeAtMost] { return std::make_unique<FakeQueue>(log, failAt, takeAtMost); };
+}
+
+// What the print system says about the printer and the job, as scripted.
+struct FakeWatch : QueueWatch {
+  std::string problem;
+  std::vector<QueueJobState> states;  // one per look; the last one repeats
+  std::vector<int> asked;
+  std::string printerProblem(const std::string&) override { return problem; }
+  QueueJobState jobState(const std::string&, int jobId) override {
+    asked.push_back(jobId);
+    if (states.empty()) return {.finished = true};
+    QueueJobState s = states.front();
+    if (states.size() > 1) states.erase(states.begin());
+    return s;
+  }
+};
+
+TEST(WindowsRawWrite, QueueStateDecidesTheOutcome) {
+  const QueueJobState queued{}, done{.finished = true};
+  struct Case {
+    const char* what;
+    std::string problem;
+    std::vector<QueueJobState> states;
+    std::string err;  // empty: printed
+    bool submitted = true;
+  } cases[] = {
+      {"off-line printer gets nothing", "printer is off-line", {}, "printer is off-line", false},
+      {"paused printer gets nothing", "printer is paused", {}, "printer is paused", false},
+      {"printed at once", "", {done}, ""},
+      {"printed after a while", "", {queued, queued, done}, ""},
+      {"still queued at the bound counts as printed", "", {queued}, ""},
+      {"aborted by the queue", "", {queued, {.failure = "print job aborted"}}, "print job aborted"},
+      {"printer went off-line with the job",
+       "",
+       {{.failure = "printer is off-line"}},
+       "printer is off-line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallLog log;
+    FakeWatch watch;
+    watch.problem = c.problem;
+    watch.states = c.states;
+    WindowsRawSpooler out(
+        "Q", fake(log), &watch,
+        {.bound = std::chrono::milliseconds(200), .every = std::chrono::milliseconds(5)});
+    auto r = out.WriteRaw("doc", "x");
+    if (c.err.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.err);
+    }
+    EXPECT_EQ(!log.calls.empty(), c.submitted);
+    if (c.submitted) {
+      ASSERT_FALSE(watch.asked.empty());
+      EXPECT_EQ(watch.asked[0], 7) << "the job the queue numbered";
+    } else {
+      EXPECT_THAT(watch.asked, IsEmpty());
+    }
+  }
 }
 
 TEST(WindowsRawWrite, CleanUpOrderOnEveryWayOut) {

@@ -1,0 +1,238 @@
+#include "poller/journal.h"
+
+#include <chrono>
+
+#include "core/os.h"
+
+namespace poller {
+
+namespace {
+
+// Rewrite once the file holds this many lines beyond what it needs to.
+constexpr size_t kRewriteSlack = 1000;
+constexpr auto kFlushEvery = std::chrono::milliseconds(1000);
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Tokens come from the store: blanks, line ends and bytes beyond ASCII are escaped so each
+// record stays one line.
+std::string escapeToken(const std::string& token) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : token) {
+    if (c <= 0x20 || c >= 0x7f || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescapeToken(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (c != '%') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return !out.empty();
+}
+
+void remember(PrintedJournal::Contents& c, const std::string& token, size_t keep) {
+  for (auto it = c.printed.begin(); it != c.printed.end(); ++it) {
+    if (*it == token) return;
+  }
+  c.printed.push_back(token);
+  while (c.printed.size() > keep) c.printed.pop_front();
+}
+
+// One event on the contents; false for an unknown kind of record.
+bool apply(PrintedJournal::Contents& c, char kind, const std::string& token, size_t keep) {
+  switch (kind) {
+    case 'S':
+      c.unfinished.insert(token);
+      return true;
+    case 'P':
+      c.unfinished.erase(token);
+      remember(c, token, keep);
+      return true;
+    case 'F':
+      c.unfinished.erase(token);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string PrintedJournal::encodeLine(char kind, const std::string& token) {
+  return std::string(1, kind) + " " + escapeToken(token) + "\n";
+}
+
+PrintedJournal::Contents PrintedJournal::parse(const std::string& text, size_t keep,
+                                               bool& damaged) {
+  damaged = false;
+  Contents c;
+  size_t start = 0;
+  std::string token;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    // A last line without its line end was torn by a crash while being written: ignored.
+    if (nl == std::string::npos) break;
+    std::string_view line(text.data() + start, nl - start);
+    start = nl + 1;
+    if (line.size() < 3 || line[1] != ' ' || !unescapeToken(line.substr(2), token)) {
+      damaged = true;
+      return {};
+    }
+    if (!apply(c, line[0], token, keep)) {
+      damaged = true;
+      return {};
+    }
+  }
+  return c;
+}
+
+std::unique_ptr<PrintedJournal> PrintedJournal::Open(const std::string& path, size_t keep,
+                                                     Contents& loaded, std::string& problem) {
+  problem.clear();
+  loaded = {};
+  auto text = core::os::readFile(path);
+  if (!text) {
+    problem = "cannot read it (" + text.error().message + "); starting with an empty one";
+  } else if (*text) {
+    bool damaged = false;
+    loaded = parse(**text, keep, damaged);
+    if (damaged) problem = "its contents are damaged; starting with an empty one";
+  }
+  (void)core::os::mkdirAll(core::os::dirName(path));
+  auto j = std::make_unique<PrintedJournal>(path, keep, nullptr, loaded);
+  std::lock_guard lk(j->mu_);
+  // Starts every run from a clean file: only what is needed, no torn or damaged line.
+  if (!j->rewriteLocked()) {
+    std::string why = j->writeProblem_;
+    j->writeProblemReported_ = true;
+    if (!problem.empty()) problem += "; ";
+    problem +=
+        "cannot write it (" + why + "); printed jobs are remembered only until the agent stops";
+  }
+  return j;
+}
+
+PrintedJournal::PrintedJournal(std::string path, size_t keep, std::FILE* f, Contents c)
+    : path_(std::move(path)), keep_(keep), f_(f), live_(std::move(c)) {
+  flusher_ = std::jthread([this](std::stop_token st) { flushLoop(st); });
+}
+
+PrintedJournal::~PrintedJournal() {
+  flusher_.request_stop();
+  if (flusher_.joinable()) flusher_.join();
+  std::lock_guard lk(mu_);
+  if (f_) {
+    (void)core::os::syncFile(f_);
+    std::fclose(f_);
+  }
+}
+
+bool PrintedJournal::rewriteLocked() {
+  if (f_) {
+    std::fclose(f_);
+    f_ = nullptr;
+  }
+  std::string text;
+  for (const auto& t : live_.unfinished) text += encodeLine('S', t);
+  for (const auto& t : live_.printed) text += encodeLine('P', t);
+  const std::string tmp = path_ + ".tmp";
+  auto fail = [&](const core::Error& e) {
+    writeProblem_ = e.message;
+    return false;
+  };
+  if (auto r = core::os::writeFilePrivate(tmp, text); !r) return fail(r.error());
+  {
+    auto t = core::os::openAppendPrivate(tmp);
+    if (!t) return fail(t.error());
+    auto synced = core::os::syncFile(*t);
+    std::fclose(*t);
+    if (!synced) return fail(synced.error());
+  }
+  if (auto r = core::os::renameReplace(tmp, path_); !r) return fail(r.error());
+  auto f = core::os::openAppendPrivate(path_);
+  if (!f) return fail(f.error());
+  f_ = *f;
+  linesSinceRewrite_ = 0;
+  return true;
+}
+
+void PrintedJournal::append(char kind, const std::string& token) {
+  if (token.empty()) return;
+  std::lock_guard lk(mu_);
+  apply(live_, kind, token, keep_);
+  if (!f_) return;
+  if (++linesSinceRewrite_ > keep_ + kRewriteSlack) {
+    if (!rewriteLocked()) return;
+    dirty_ = true;  // the rewrite already holds this event
+    return;
+  }
+  const std::string line = encodeLine(kind, token);
+  // fflush hands the line to the system: from here a crash of the agent cannot lose it.
+  if (std::fwrite(line.data(), 1, line.size(), f_) != line.size() || std::fflush(f_) != 0) {
+    if (writeProblem_.empty()) writeProblem_ = "write to " + path_ + " failed";
+    return;
+  }
+  dirty_ = true;
+  cv_.notify_all();
+}
+
+void PrintedJournal::started(const std::string& token) {
+  append('S', token);
+}
+void PrintedJournal::printed(const std::string& token) {
+  append('P', token);
+}
+void PrintedJournal::failed(const std::string& token) {
+  append('F', token);
+}
+
+void PrintedJournal::sync() {
+  std::lock_guard lk(mu_);
+  if (f_ && dirty_) (void)core::os::syncFile(f_);
+  dirty_ = false;
+}
+
+std::string PrintedJournal::takeWriteProblem() {
+  std::lock_guard lk(mu_);
+  if (writeProblem_.empty() || writeProblemReported_) return "";
+  writeProblemReported_ = true;
+  return writeProblem_;
+}
+
+void PrintedJournal::flushLoop(std::stop_token st) {
+  std::unique_lock lk(mu_);
+  while (!st.stop_requested()) {
+    // Timed waits throughout: a stop request must end the task even where waking a
+    // condition variable on it is unreliable.
+    if (!cv_.wait_for(lk, st, kFlushEvery, [&] { return dirty_; })) continue;
+    // Lines written within the next second share one flush.
+    cv_.wait_for(lk, st, kFlushEvery, [] { return false; });
+    if (f_ && dirty_) (void)core::os::syncFile(f_);
+    dirty_ = false;
+  }
+}
+}  // namespace poller
