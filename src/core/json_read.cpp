@@ -36,6 +36,19 @@ std::string replaceInvalidText(std::string_view s) {
   out.reserve(s.size());
   bool inString = false;
   for (size_t i = 0; i < s.size();) {
+    // Plain ASCII other than quotes and backslashes passes as it is: copy such runs whole
+    // (a poll answer is mostly that).
+    size_t run = i;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c >= 0x80 || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       size_t start = i;
@@ -164,11 +177,19 @@ const Json* ObjectReader::find(std::string_view key) const {
   if (exact != value_.end()) {
     found = &*exact;
   } else {
-    for (auto it = value_.begin(); it != value_.end(); ++it)
-      if (equalFold(it.key(), key)) {
+    auto ascii = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    const bool asciiKey = ascii(key);
+    for (auto it = value_.begin(); it != value_.end(); ++it) {
+      // Two ASCII texts fold alike exactly when they match letter case aside, which the
+      // quick comparison decides (lengths first); only other texts need the full folding.
+      const std::string& k = it.key();
+      if (asciiKey && ascii(k) ? equalFoldAscii(k, key) : equalFold(k, key)) {
         found = &*it;
         break;
       }
+    }
   }
   if (!found || found->is_null()) return nullptr;
   if (typing_ == Typing::Php && phpEmpty(*found)) return nullptr;
