@@ -2,7 +2,7 @@
 
 gdi_pages draws the test document and a fallback document (real GDI into a memory device
 context under Wine, cairo into a PDF on Linux) and prints the test document through the
-printer's driver to a cups-pdf queue. zbarimg must find the order's Code 128 symbol and the
+printer's driver to a PDF queue of the tests' own cupsd. zbarimg must find the order's Code 128 symbol and the
 QR web address in what came out; pdftoppm rasterises PDFs first.
 """
 import glob
@@ -10,15 +10,16 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import uuid
 
 from agent_process import EMULATOR, WINDOWS, native_path, wait_for
+from requirement import needs
 
 PAGES = os.environ["KV_GDI_PAGES"]
 PDF_QUEUE = "kv-pdf"  # made by scripts/test-services
-PDF_DIR = os.environ.get("KV_CUPS_PDF_DIR", "/var/spool/cups-pdf/kestrovia")
+# Its capture backend stores each job's PDF, as the device receives it, under the job's title.
+PDF_DIR = os.path.join(os.environ.get("KV_CUPS_CAPTURE_DIR", "/nonexistent"), PDF_QUEUE)
 WANT = {"CODE-128:KV-1024", "QR-Code:https://kestrovia.com/"}
 
 
@@ -73,7 +74,7 @@ class DrawnPages(unittest.TestCase):
                 self.assertEqual(decoded(fallback_pages), set())
 
 
-@unittest.skipUnless(shutil.which("lpstat") and subprocess.run(
+@needs(shutil.which("lpstat") and subprocess.run(
     ["lpstat", "-v", PDF_QUEUE], capture_output=True).returncode == 0,
     f"no {PDF_QUEUE} queue (scripts/test-services start makes it)")
 class PrintedThroughCups(unittest.TestCase):
@@ -81,21 +82,13 @@ class PrintedThroughCups(unittest.TestCase):
         title = "kv-gdi-" + uuid.uuid4().hex[:10]
         r = pages("print", PDF_QUEUE, title)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
-        found = []
-
-        def arrived():
-            found[:] = glob.glob(os.path.join(PDF_DIR, title + "*.pdf"))
-            idle = subprocess.run(["lpstat", "-o", PDF_QUEUE], capture_output=True,
-                                  text=True).stdout.strip() == ""
-            return found and idle
-
-        self.assertTrue(wait_for(arrived, timeout=60), f"no PDF named {title} in {PDF_DIR}")
-        time.sleep(0.2)  # cups-pdf renames the finished file into place; let it settle
+        pdf = os.path.join(PDF_DIR, title)  # moved into place once complete
+        self.assertTrue(wait_for(lambda: os.path.exists(pdf), timeout=60),
+                        f"no job titled {title} in {PDF_DIR}")
+        self.addCleanup(os.remove, pdf)
         work = tempfile.mkdtemp(prefix="kv-gdi-cups-")
         self.addCleanup(shutil.rmtree, work, True)
-        for pdf in found:
-            self.addCleanup(os.remove, pdf)
-        self.assertEqual(decoded(rasterise(found[0], 300, os.path.join(work, "p"))), WANT)
+        self.assertEqual(decoded(rasterise(pdf, 300, os.path.join(work, "p"))), WANT)
 
     def test_unknown_printer_fails_with_the_printer_named(self):
         r = pages("print", "kv-no-such-queue", "x")
