@@ -6,7 +6,8 @@ else()
 endif()
 
 add_library(kv_warnings INTERFACE)
-target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
+                                             $<$<BOOL:${KV_WERROR}>:-Werror>)
 
 if(WIN32)
   # Windows 10 API level; UNICODE everywhere so every Win32 call is the W form.
