@@ -28,7 +28,10 @@ bool stopping = false;
 webui::Backend agentBackend(std::shared_ptr<poller::Poller> p) {
   webui::Backend b;
   b.snapshot = [p] {
-    return poller::ToJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
+    if (p) return poller::ToJSON(p->Snapshot());
+    poller::StatusSnapshot starting;
+    starting.State = "starting";
+    return poller::ToJSON(starting);
   };
   b.wake = [p] {
     if (p) p->Wake();
