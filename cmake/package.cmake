@@ -26,6 +26,6 @@ function(kv_add_tests name)
   # Tests never touch the real user's directories.
   set(home ${CMAKE_BINARY_DIR}/test-home)
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300
+                       PROPERTIES TIMEOUT 300 LABELS ${name}
                        ENVIRONMENT "XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
 endfunction()
