@@ -9,13 +9,26 @@ if(NOT EXISTS ${KV_THIRD_PARTY_INCLUDE}/nlohmann/json.hpp)
 endif()
 file(COPY /usr/include/stb/stb_image.h /usr/include/stb/stb_image_write.h
      DESTINATION ${KV_THIRD_PARTY_INCLUDE}/stb)
-if(NOT EXISTS ${KV_THIRD_PARTY_INCLUDE}/httplib.h)
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-httplib ${KV_THIRD_PARTY_INCLUDE}
-                  RESULT_VARIABLE kv_httplib_rc)
-  if(NOT kv_httplib_rc EQUAL 0)
-    message(FATAL_ERROR "could not fetch the cpp-httplib header (scripts/fetch-httplib)")
+# The full cpp-httplib header: scripts/install-deps puts it in the build cache, keyed by the
+# installed package's version; configuring only copies it and never uses the network.
+set(KV_HTTPLIB_HEADER "" CACHE FILEPATH "The full single-header cpp-httplib (default: the build cache)")
+set(kv_httplib_header ${KV_HTTPLIB_HEADER})
+if(NOT kv_httplib_header)
+  execute_process(COMMAND dpkg-query -W "--showformat=\${Version}" libcpp-httplib-dev
+                  OUTPUT_VARIABLE kv_httplib_version RESULT_VARIABLE kv_dpkg_rc ERROR_QUIET)
+  if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(kv_cache_home $ENV{XDG_CACHE_HOME})
+  else()
+    set(kv_cache_home $ENV{HOME}/.cache)
+  endif()
+  set(kv_httplib_header ${kv_cache_home}/kestrovia-build/cpp-httplib-${kv_httplib_version}/httplib.h)
+  if(NOT kv_dpkg_rc EQUAL 0 OR NOT EXISTS ${kv_httplib_header})
+    message(FATAL_ERROR "The full cpp-httplib header is missing (looked for ${kv_httplib_header}).\n"
+                        "Run scripts/install-deps: it installs libcpp-httplib-dev and fetches the "
+                        "header once. Or pass -DKV_HTTPLIB_HEADER=<path to the full httplib.h>.")
   endif()
 endif()
+configure_file(${kv_httplib_header} ${KV_THIRD_PARTY_INCLUDE}/httplib.h COPYONLY)
 
 add_library(kv_third_party_headers INTERFACE)
 target_include_directories(kv_third_party_headers SYSTEM INTERFACE ${KV_THIRD_PARTY_INCLUDE})

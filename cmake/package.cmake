@@ -3,20 +3,21 @@
 # kv_add_package(<name> SOURCES <files...> [DEPS <targets...>])
 # Platform files are listed by the package as foo_${KV_PLATFORM}.cpp.
 function(kv_add_package name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_library(kv_${name} STATIC ${A_SOURCES})
   add_library(kv::${name} ALIAS kv_${name})
   target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kv_${name} PUBLIC ${A_DEPS} PRIVATE kv_warnings)
 endfunction()
 
-# kv_add_tests(<name> SOURCES <files...> [DEPS <targets...>]) -> executable <name>_test,
-# every test registered with ctest (run under Wine in the cross build).
+# kv_add_tests(<name> SOURCES <files...> [DEPS <targets...>] [RESOURCE_LOCK <lock>]) ->
+# executable <name>_test, every test registered with ctest (run under Wine in the cross build)
+# with the label <name>; tests holding the same lock never run at the same time.
 function(kv_add_tests name)
   if(KV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_test ${A_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} kv_warnings GTest::gmock_main)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -25,7 +26,11 @@ function(kv_add_tests name)
                              KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Tests never touch the real user's directories.
   set(home ${CMAKE_BINARY_DIR}/test-home)
+  set(lock)
+  if(A_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300
+                       PROPERTIES TIMEOUT 300 LABELS ${name} ${lock}
                        ENVIRONMENT "XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
 endfunction()

@@ -6,7 +6,14 @@ else()
 endif()
 
 add_library(kv_warnings INTERFACE)
-target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
+                                             $<$<BOOL:${KV_WERROR}>:-Werror>)
+# GCC 12 at -O2/-O3 misreads libstdc++'s own string and vector copies after inlining (GCC bugs
+# 105329, 105651, 107852): these stay warnings, never errors.
+if(KV_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kv_warnings INTERFACE -Wno-error=restrict -Wno-error=stringop-overflow
+                                               -Wno-error=maybe-uninitialized)
+endif()
 
 if(WIN32)
   # Windows 10 API level; UNICODE everywhere so every Win32 call is the W form.

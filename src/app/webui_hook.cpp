@@ -30,7 +30,10 @@ bool stopping = false;
 webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode) {
   webui::Backend b;
   b.snapshot = [p] {
-    return poller::toJSON(p ? p->Snapshot() : poller::StatusSnapshot{.State = "starting"});
+    if (p) return poller::toJSON(p->Snapshot());
+    poller::StatusSnapshot starting;
+    starting.State = "starting";
+    return poller::toJSON(starting);
   };
   b.wake = [p] {
     if (p) p->Wake();

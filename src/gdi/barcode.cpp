@@ -48,7 +48,7 @@ Code128Symbol EncodeCode128B(std::string_view text) {
     auto b = static_cast<unsigned char>(ch);
     if (b >= 32 && b <= 126) kept += ch;
   }
-  if (kept.empty()) kept = "0";
+  if (kept.empty()) kept.push_back('0');  // not = "0": GCC 12 warns of an overlap (-Wrestrict)
 
   Code128Symbol sym;
   sym.Runs.reserve(3 * kept.size() + 10);

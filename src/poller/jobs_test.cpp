@@ -165,7 +165,9 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
       EXPECT_EQ(raw->raw[0].docName, "Kestrovia Order #1001");
       EXPECT_EQ(raw->raw[0].data, "Hello");
     }
-    if (!drv->docs.empty()) EXPECT_EQ(drv->docs[0].docName, "Kestrovia Order #1001");
+    if (!drv->docs.empty()) {
+      EXPECT_EQ(drv->docs[0].docName, "Kestrovia Order #1001");
+    }
   }
 }
 

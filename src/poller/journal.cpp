@@ -138,11 +138,15 @@ std::unique_ptr<PrintedJournal> PrintedJournal::Open(const std::string& path, si
 
 PrintedJournal::PrintedJournal(std::string path, size_t keep, std::FILE* f, Contents c)
     : path_(std::move(path)), keep_(keep), f_(f), live_(std::move(c)) {
-  flusher_ = std::jthread([this](std::stop_token st) { flushLoop(st); });
+  flusher_ = std::thread([this] { flushLoop(); });
 }
 
 PrintedJournal::~PrintedJournal() {
-  flusher_.request_stop();
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
   if (flusher_.joinable()) flusher_.join();
   std::lock_guard lk(mu_);
   if (f_) {
@@ -223,14 +227,14 @@ std::string PrintedJournal::takeWriteProblem() {
   return writeProblem_;
 }
 
-void PrintedJournal::flushLoop(std::stop_token st) {
+void PrintedJournal::flushLoop() {
+  // A plain flag and condition variable: waits on a stop token were seen to miss their wake-up
+  // under the mingw runtime, which hung the agent's exit.
   std::unique_lock lk(mu_);
-  while (!st.stop_requested()) {
-    // Timed waits throughout: a stop request must end the task even where waking a
-    // condition variable on it is unreliable.
-    if (!cv_.wait_for(lk, st, kFlushEvery, [&] { return dirty_; })) continue;
+  while (!stopping_) {
+    if (!cv_.wait_for(lk, kFlushEvery, [&] { return dirty_ || stopping_; }) || stopping_) continue;
     // Lines written within the next second share one flush.
-    cv_.wait_for(lk, st, kFlushEvery, [] { return false; });
+    cv_.wait_for(lk, kFlushEvery, [&] { return stopping_; });
     if (f_ && dirty_) (void)core::os::syncFile(f_);
     dirty_ = false;
   }

@@ -54,19 +54,20 @@ class PrintedJournal {
  private:
   void append(char kind, const std::string& token);
   bool rewriteLocked();
-  void flushLoop(std::stop_token st);
+  void flushLoop();
 
   const std::string path_;
   const size_t keep_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::FILE* f_;   // null once writing has failed for good
   Contents live_;  // what a rewrite keeps
   size_t linesSinceRewrite_ = 0;
   bool dirty_ = false;
   std::string writeProblem_;
   bool writeProblemReported_ = false;
-  std::jthread flusher_;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace poller

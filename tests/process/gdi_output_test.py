@@ -2,7 +2,7 @@
 
 gdi_pages draws the test document and a fallback document (real GDI into a memory device
 context under Wine, cairo into a PDF on Linux) and prints the test document through the
-printer's driver to a cups-pdf queue. zbarimg must find the order's Code 128 symbol and the
+printer's driver to a PDF queue of the tests' own cupsd. zbarimg must find the order's Code 128 symbol and the
 QR web address in what came out; pdftoppm rasterises PDFs first.
 
 CJK text is checked where a face without CJK glyphs would draw it (barcode captions,
@@ -16,15 +16,16 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import uuid
 
 from agent_process import EMULATOR, WINDOWS, native_path, wait_for
+from requirement import needs
 
 PAGES = os.environ["KV_GDI_PAGES"]
 PDF_QUEUE = "kv-pdf"  # made by scripts/test-services
-PDF_DIR = os.environ.get("KV_CUPS_PDF_DIR", "/var/spool/cups-pdf/kestrovia")
+# Its capture backend stores each job's PDF, as the device receives it, under the job's title.
+PDF_DIR = os.path.join(os.environ.get("KV_CUPS_CAPTURE_DIR", "/nonexistent"), PDF_QUEUE)
 WANT = {"CODE-128:KV-1024", "QR-Code:https://kestrovia.com/"}
 ARTIFACTS = os.path.join(os.environ.get("KV_BINARY_DIR", ""), "test-artifacts")
 ONE = "\u4e00"  # 一
@@ -212,7 +213,7 @@ class DrawnPages(unittest.TestCase):
                 self.assertEqual(decoded(fallback_pages), set())
 
 
-@unittest.skipUnless(shutil.which("lpstat") and subprocess.run(
+@needs(shutil.which("lpstat") and subprocess.run(
     ["lpstat", "-v", PDF_QUEUE], capture_output=True).returncode == 0,
     f"no {PDF_QUEUE} queue (scripts/test-services start makes it)")
 class PrintedThroughCups(unittest.TestCase):
@@ -226,20 +227,13 @@ class PrintedThroughCups(unittest.TestCase):
         self.assertEqual(decoded(rasterise(pdf, 300, os.path.join(work, "p"))), WANT)
 
     def received(self, title):
-        """The PDF cups-pdf made of the job titled title, once the queue is idle."""
-        found = []
-
-        def arrived():
-            found[:] = glob.glob(os.path.join(PDF_DIR, title + "*.pdf"))
-            idle = subprocess.run(["lpstat", "-o", PDF_QUEUE], capture_output=True,
-                                  text=True).stdout.strip() == ""
-            return found and idle
-
-        self.assertTrue(wait_for(arrived, timeout=60), f"no PDF named {title} in {PDF_DIR}")
-        time.sleep(0.2)  # cups-pdf renames the finished file into place; let it settle
-        for pdf in found:
-            self.addCleanup(os.remove, pdf)
-        return found[0]
+        """The PDF the queue's capture backend stored for the job titled title (moved into
+        place once complete)."""
+        pdf = os.path.join(PDF_DIR, title)
+        self.assertTrue(wait_for(lambda: os.path.exists(pdf), timeout=60),
+                        f"no job titled {title} in {PDF_DIR}")
+        self.addCleanup(os.remove, pdf)
+        return pdf
 
     def test_cjk_through_the_printer_driver(self):
         """The real printing path, on Windows the driver's own device context: a Chinese

@@ -9,6 +9,7 @@ import unittest
 import urllib.request
 
 from agent_process import Sandbox, native_path, text, wait_for
+from requirement import needs
 
 STORE_SIM = os.environ.get("KV_STORE_SIM", "")
 TOKEN = "flow-test-token-7f3a9c"
@@ -124,7 +125,7 @@ def job(n, payload=None):
 
 # The store is always the Linux store_sim program; the agent is the build's own (the Windows
 # agent runs under Wine and reaches it through WinHTTP on loopback).
-@unittest.skipIf(not STORE_SIM, "KV_STORE_SIM names no store_sim program")
+@needs(STORE_SIM, "KV_STORE_SIM names no store_sim program")
 class StoreFlowTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(STORE_SIM, os.X_OK), f"store_sim not built: {STORE_SIM}")

@@ -22,15 +22,17 @@ struct SeenRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Members without a default carry {} so that designated initializers may leave them out
+// (GCC 12 warns of a missing initializer otherwise).
 struct Reply {
   int status = 200;
-  std::vector<Header> headers;
-  std::string body;
+  std::vector<Header> headers{};
+  std::string body{};
   std::string contentType = "application/json";
   // Wait this long before answering (ends early when the server shuts down).
   std::chrono::milliseconds hold{0};
   // Announce the whole body but send only this many bytes, then drop the connection.
-  std::optional<std::size_t> dropAfter;
+  std::optional<std::size_t> dropAfter{};
 };
 
 class TestHttpServer {

@@ -6,6 +6,7 @@
 
 #include "spooler/lan/lan_scanner.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/requirement.h"
 #include "tests/support/silent_loopback.h"
 
 namespace spooler {
@@ -33,7 +34,7 @@ TEST(ScanHostsSilent, SilentHostsAreMisses) {
          ScanHosts(core::Context::background(), hosts, kPort, std::chrono::milliseconds(350)))
       ips.push_back(h.IP);
   });
-  if (!r) GTEST_SKIP() << "needs network namespaces (root): " << r.error().message;
+  KV_REQUIRE(r) << "needs network namespaces (root): " << r.error().message;
   EXPECT_THAT(ips, ElementsAre("127.0.0.20", "127.0.0.7"));
 }
 
@@ -53,7 +54,7 @@ TEST(ScanHostsSilent, CancelStopsEveryWorker) {
     });
     hits = ScanHosts(ctx, hosts, kPort, std::chrono::milliseconds(350));
   });
-  if (!r) GTEST_SKIP() << "needs network namespaces (root): " << r.error().message;
+  KV_REQUIRE(r) << "needs network namespaces (root): " << r.error().message;
   ASSERT_TRUE(listened);
   EXPECT_THAT(hits, IsEmpty());
 }

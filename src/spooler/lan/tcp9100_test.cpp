@@ -9,6 +9,7 @@
 #include "spooler/lan/printer_status.h"
 #include "spooler/lan/socket.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/requirement.h"
 #include "tests/support/scripted_printer.h"
 
 namespace spooler {
@@ -77,7 +78,7 @@ TEST(TCPSpoolerWrite, SinkReceivesExactBytes) {
 TEST(TCPSpoolerWrite, ToIPv6Loopback) {
   // ::1 is formed as [::1]:port; skipped where the machine has no IPv6 loopback.
   auto probe = dialTCP("[::1]:1", std::chrono::milliseconds(500));
-  if (!probe && probe.error().message.find("lookup") == 0) GTEST_SKIP() << "no IPv6 loopback";
+  KV_REQUIRE(probe || probe.error().message.find("lookup") != 0) << "no IPv6 loopback";
   auto out = NewTCPSpooler("::1", 1);
   auto r = out->WriteRaw("doc", "x");
   ASSERT_FALSE(r);

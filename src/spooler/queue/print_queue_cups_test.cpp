@@ -14,6 +14,7 @@
 
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/windows_raw.h"
+#include "tests/support/requirement.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -76,10 +77,10 @@ class PrivateCupsd {
 };
 
 TEST(CupsStandIn, SchedulerWithoutQueues) {
-  if (geteuid() != 0) GTEST_SKIP() << "a private cupsd needs root";
+  KV_REQUIRE(geteuid() == 0) << "a private cupsd needs root";
   testsupport::TempDir dir;
   PrivateCupsd cupsd(dir.path());
-  if (!cupsd.ready()) GTEST_SKIP() << "cupsd could not be started";
+  KV_REQUIRE(cupsd.ready()) << "cupsd could not be started";
   withServer(cupsd.socket(), [&] {
     auto names = ListSystemPrinters();
     ASSERT_TRUE(names) << names.error().message;

@@ -1,10 +1,12 @@
 // The RAW output and the printer list against a real print system: winspool under Wine (which
-// hands the jobs to CUPS) or the CUPS stand-in on Linux. scripts/test-services starts cupsd
-// with the raw queue "kv-raw", whose capture backend stores each job under its title.
+// hands the jobs to CUPS) or the CUPS stand-in on Linux. scripts/test-services starts a private
+// cupsd with the raw queue "kv-raw", whose capture backend stores each job under its title in
+// $KV_CUPS_CAPTURE_DIR/kv-raw (the test presets point CUPS_SERVER and that variable at it).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/windows_raw.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/requirement.h"
 
 namespace spooler {
 namespace {
@@ -24,22 +27,26 @@ using ::testing::StartsWith;
 
 constexpr const char* kQueue = "kv-raw";
 #ifdef _WIN32
-const std::filesystem::path kCaptureDir = "Z:/tmp/kv-raw-capture";
+constexpr const char* kUnixRoot = "Z:";  // Wine's drive for the Linux file system
 constexpr const char* kOpenCall = "OpenPrinterW";
 #else
-const std::filesystem::path kCaptureDir = "/tmp/kv-raw-capture";
+constexpr const char* kUnixRoot = "";
 constexpr const char* kOpenCall = "cupsGetNamedDest";
 #endif
+
+const std::filesystem::path kCaptureDir = [] {
+  const char* dir = std::getenv("KV_CUPS_CAPTURE_DIR");
+  return std::filesystem::path(std::string(kUnixRoot) + (dir ? dir : "/nonexistent")) / kQueue;
+}();
 
 bool rawQueueInstalled() {
   auto names = ListSystemPrinters();
   return names && std::find(names->begin(), names->end(), kQueue) != names->end();
 }
 
-#define REQUIRE_RAW_QUEUE()                                     \
-  if (!rawQueueInstalled())                                     \
-  GTEST_SKIP() << "needs cupsd with the raw queue \"" << kQueue \
-               << "\" (scripts/test-services start; under Wine start it before the prefix)"
+#define REQUIRE_RAW_QUEUE()                                                        \
+  KV_REQUIRE(rawQueueInstalled()) << "needs cupsd with the raw queue \"" << kQueue \
+                                  << "\" (scripts/test-services start)"
 
 std::string uniqueTitle(const std::string& what) {
   unsigned char r[6];

@@ -27,8 +27,9 @@ core::Error lastError() {
 class WinPrintQueue : public PrintQueue {
  public:
   const CallNames& callNames() const override {
+    // No finishing call: winspool takes the job as written.
     static const CallNames names{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter",
-                                 "WritePrinter"};
+                                 "WritePrinter", ""};
     return names;
   }
 
