@@ -21,7 +21,7 @@ struct PrinterScript {
   enum class Mode { TakeAll, ResetAtOnce, CloseAfter, NeverRead, SlowReader, KeepOpen };
   Mode mode = Mode::TakeAll;
   size_t closeAfter = 0;                    // CloseAfter: job bytes read before closing
-  std::optional<std::string> statusAnswer;  // sent once the status query has come in
+  std::optional<std::string> statusAnswer{};  // sent once the status query has come in
   size_t slowChunk = 1024;                  // SlowReader: bytes per read ...
   std::chrono::milliseconds slowTick{25};   // ... and the pause between reads
   int receiveBuffer = 0;                    // the connections' receive buffer (0: system's)

@@ -207,7 +207,9 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
       EXPECT_TRUE(p->jobs()[0] == job) << "the status answer is never part of the job";
     } else {
       ASSERT_FALSE(r);
-      if (r.error().message != c.alsoOk) EXPECT_EQ(r.error().message, c.want);
+      if (r.error().message != c.alsoOk) {
+        EXPECT_EQ(r.error().message, c.want);
+      }
     }
     if (c.want.starts_with("printer reports")) {
       ASSERT_TRUE(p->waitForJobs(1));

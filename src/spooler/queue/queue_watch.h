@@ -13,7 +13,7 @@ namespace spooler {
 
 struct QueueJobState {
   bool finished = false;  // printed, or gone from the queue the normal way
-  std::string failure;    // why the queue gave up on it ("print job aborted"); empty if not
+  std::string failure{};  // why the queue gave up on it ("print job aborted"); empty if not
 };
 
 class QueueWatch {
