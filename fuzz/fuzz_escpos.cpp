@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines(parts.begin() + (parts.size() > 2 ? 2 : parts.size()),
                                  parts.end());
 
-  auto out = escpos::DecodeOrBuild(payload, lines, codePage);
+  auto built = escpos::DecodeOrBuild(payload, lines, codePage);
   // Always bytes, never an error.
-  if (!out || out->empty()) __builtin_trap();
+  if (!built || built->bytes.empty()) __builtin_trap();
+  const std::string* out = &built->bytes;
   // Without a payload the output is always built: Initialise first, the cut last.
   if (payload.find_first_not_of(" \t\r\n") == std::string::npos) {
     const std::string cut("\n\n\n\x1d\x56\x42\x00", 7);

@@ -12,6 +12,9 @@ namespace core {
 
 // Unicode white space (the same set Go's unicode.IsSpace accepts).
 bool isSpace(char32_t c);
+// The wide and fullwidth characters of the East Asian scripts, and pictographs: what a
+// receipt printer prints two columns wide and a Latin fixed-pitch face has no glyph for.
+bool isEastAsianWide(char32_t c);
 // Removes leading and trailing Unicode white space.
 std::string_view trim(std::string_view s);
 std::string trimCopy(std::string_view s);

@@ -56,6 +56,14 @@ TEST(Text, DecodeRuneReplacesInvalidBytes) {
   EXPECT_EQ(cps, want);
 }
 
+TEST(Text, EastAsianWideCharacters) {
+  for (char32_t c : {U'\u4e2d', U'\u8ba2', U'\u3042', U'\u30a2', U'\ud55c', U'\u3000', U'\uff0c',
+                     U'\uffe5', U'\U0001F600', U'\U00020087'})
+    EXPECT_TRUE(isEastAsianWide(c)) << std::hex << uint32_t(c);
+  for (char32_t c : {U'A', U' ', U'\u00e9', U'\u00a5', U'\u20ac', U'\u2500', U'\uff61', U'\u0416'})
+    EXPECT_FALSE(isEastAsianWide(c)) << std::hex << uint32_t(c);
+}
+
 TEST(Text, EqualFold) {
   EXPECT_TRUE(equalFold("Store_URL", "store_url"));
   EXPECT_TRUE(equalFold("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9"));

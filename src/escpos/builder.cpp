@@ -16,7 +16,7 @@ constexpr std::string_view kBoldOff = std::string_view("\x1b\x45\x00", 3);
 constexpr std::string_view kDoubleSize = "\x1d\x21\x11";
 constexpr std::string_view kNormalSize = std::string_view("\x1d\x21\x00", 3);
 constexpr std::string_view kTablePC858 = "\x1b\x74\x13";
-constexpr std::string_view kTableWPC1252 = "\x1b\x74\x10";
+constexpr std::string_view kSelectTable = "\x1b\x74";  // ESC t n
 constexpr std::string_view kCut = std::string_view("\x1d\x56\x42\x00", 4);
 constexpr std::string_view kFeedLines = "\n\n\n";
 constexpr std::string_view kCutMarker = "[--- CUT ---]";
@@ -29,35 +29,37 @@ void appendCut(std::string& out) {
 
 }  // namespace
 
-core::Result<std::string> DecodeOrBuild(std::string_view payload,
-                                        const std::vector<std::string>& previewLines,
-                                        std::string_view codePage) {
+core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
+                                     const std::vector<std::string>& previewLines,
+                                     std::string_view codePage) {
   std::string_view trimmed = core::trim(payload);
   if (!trimmed.empty()) {
     // A payload that does not decode is not worth failing the job over: the preview lines
     // still print.
     auto decoded = core::base64Decode(trimmed, core::Base64Alphabet::Standard, true);
-    if (decoded && !decoded->empty()) return std::move(*decoded);
+    if (decoded && !decoded->empty()) return JobBytes{.bytes = std::move(*decoded)};
   }
 
-  std::string out(kInit);
-  std::string page = core::asciiLower(core::trim(codePage));
-  if (page == "cp858") {
-    out += kTablePC858;
-  } else if (page == "cp1252") {
-    out += kTableWPC1252;
+  JobBytes job{.bytes = std::string(kInit), .table = codeTableFor(codePage)};
+  std::string& out = job.bytes;
+  if (auto n = escTNumber(job.table)) {
+    out += kSelectTable;
+    out += static_cast<char>(*n);
   }
   for (const std::string& line : previewLines) {
     if (line.find(kCutMarker) != std::string::npos) {
       appendCut(out);
       continue;
     }
-    // Sent as received: the store already chose text the selected table can show.
-    out += line;
+    // A printer told to use a table reads every byte through it: UTF-8 would print as
+    // garbage, so the text goes out in the table, with "?" for what it lacks.
+    EncodedText text = encodeText(line, job.table);
+    out += text.bytes;
+    job.replaced += text.replaced;
     out += '\n';
   }
   appendCut(out);
-  return out;
+  return job;
 }
 
 std::string BuildLocalTestTicket(std::string_view target, std::string_view deviceUID) {

@@ -9,20 +9,28 @@
 
 #include "core/error.h"
 #include "core/product.h"
+#include "escpos/code_page.h"
 
 namespace escpos {
 
 using core::kVendorWebAddress;
 
+struct JobBytes {
+  std::string bytes;
+  // For bytes built from preview lines: the table their text was converted to, and how many
+  // characters it lacked (each sent as "?").
+  CodeTable table = CodeTable::Utf8;
+  size_t replaced = 0;
+};
+
 // The job's printer bytes: the decoded payload when payload (trimmed) is valid standard
-// base64 with at least one byte, returned unchanged; otherwise the preview lines as plain
-// text after Initialise and the code table named by codePage ("cp858" or "cp1252", any
-// letter case, blanks around ignored), each line ending in a line feed, a line containing
-// "[--- CUT ---]" replaced by a cut, and a final cut. Always yields bytes; the error side
-// exists for callers and is never set.
-core::Result<std::string> DecodeOrBuild(std::string_view payload,
-                                        const std::vector<std::string>& previewLines,
-                                        std::string_view codePage);
+// base64 with at least one byte, returned unchanged; otherwise the preview lines as text in
+// the table codePage names (codeTableFor), after Initialise and the table's ESC t when it has
+// one, each line ending in a line feed, a line containing "[--- CUT ---]" replaced by a cut,
+// and a final cut. Always yields bytes; the error side exists for callers and is never set.
+core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
+                                     const std::vector<std::string>& previewLines,
+                                     std::string_view codePage);
 
 // The hardware test ticket for a raw output: title, target, device UID, the local build
 // time as "YYYY-MM-DD HH:MM:SS", a short message, the vendor's address and a cut. Always

@@ -60,18 +60,48 @@ TEST(DecodeOrBuild, PayloadOrPreviewLines) {
        "",
        {"Caf\xc3\xa9 \xe2\x82\xac"
         "5"},
-       "cp858",
-       kInit + "\x1b\x74\x13" +
+       "utf-8",
+       kInit +
            "Caf\xc3\xa9 \xe2\x82\xac"
            "5\n" +
            kCut},
+      {"cp858: text in the table the printer was told to use",
+       "",
+       {"Caf\xc3\xa9 \xe2\x82\xac"
+        "5"},
+       "cp858",
+       kInit + "\x1b\x74\x13" + "Caf\x82 \xd5" + "5\n" + kCut},
+      {"cp1252: the same text in WPC1252",
+       "",
+       {"Caf\xc3\xa9 \xe2\x82\xac"
+        "5"},
+       "cp1252",
+       kInit + "\x1b\x74\x10" + "Caf\xe9 \x80" + "5\n" + kCut},
+      {"GBK names GB18030: no table command, the cut marker still found",
+       "",
+       {"\xe8\xae\xa2\xe5\x8d\x95 x", "[--- CUT ---]"},
+       " GBK",
+       kInit + "\xb6\xa9\xb5\xa5 x\n" + kCut + kCut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = DecodeOrBuild(c.payload, c.lines, c.codePage);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(got->bytes, c.want);
   }
+}
+
+TEST(DecodeOrBuild, CountsWhatTheTableLacks) {
+  // Two lines, two characters CP858 has no code for; a payload converts nothing.
+  auto built = DecodeOrBuild("", {"\xe4\xb8\xad 1", "\xf0\x9f\x98\x80 \xe2\x82\xac"}, "cp858");
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->table, CodeTable::PC858);
+  EXPECT_EQ(built->replaced, 2u);
+  EXPECT_EQ(built->bytes, kInit + "\x1b\x74\x13? 1\n? \xd5\n" + kCut);
+  auto payload = DecodeOrBuild("SGVsbG8=", {"\xe4\xb8\xad"}, "cp858");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->replaced, 0u);
+  EXPECT_EQ(payload->bytes, "Hello");
 }
 
 std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {

@@ -20,8 +20,10 @@ Document BuildFallbackDocument(const std::vector<std::string>& lines, std::strin
     } else if (isRepeatedChar(s, '=')) {
       ops.push_back({.Op = "divider", .Pattern = "double"});
     } else {
-      // Receipt text lines are laid out with blanks: keep them.
-      ops.push_back({.Op = "text", .Text = std::string(t), .Align = "left", .Scale = "1x1"});
+      // Receipt text lines are laid out with blanks for a fixed-pitch printer: keep them, in
+      // the fixed-pitch face, so the columns stay.
+      ops.push_back(
+          {.Op = "text", .Text = std::string(t), .Align = "left", .Scale = "1x1", .Mono = true});
     }
   }
   if (ops.empty())
@@ -33,7 +35,10 @@ Document BuildFallbackDocument(const std::vector<std::string>& lines, std::strin
   d.PaperWidthMM = paperWidthMM;
   d.Locale = std::move(locale);
   d.Copies.push_back({.CopyIndex = 1, .Ops = std::move(ops)});
-  return d.Normalize();
+  d = d.Normalize();
+  // Receipt printers print 42 columns on 80 mm rolls and 32 on 58 mm ones.
+  d.CharsPerLine = d.PaperSize == "58mm" ? 32 : 42;
+  return d;
 }
 
 Document BuildLocalTestDocument(std::string_view printerName, std::string_view deviceUID) {

@@ -16,14 +16,14 @@ TEST(FallbackDocument, TurnsLinesIntoOperations) {
   ASSERT_EQ(d.Copies.size(), 1u);
   EXPECT_EQ(d.Copies[0].CopyIndex, 1);
   const std::vector<IROp> want = {
-      {.Op = "text", .Text = "Order 1001", .Align = "left", .Scale = "1x1"},
+      {.Op = "text", .Text = "Order 1001", .Align = "left", .Scale = "1x1", .Mono = true},
       {.Op = "spacer", .Lines = 1},
       {.Op = "divider", .Pattern = "dashed"},
       {.Op = "divider", .Pattern = "double"},
-      {.Op = "text", .Text = "-----", .Align = "left", .Scale = "1x1"},
-      {.Op = "text", .Text = "---===", .Align = "left", .Scale = "1x1"},
+      {.Op = "text", .Text = "-----", .Align = "left", .Scale = "1x1", .Mono = true},
+      {.Op = "text", .Text = "---===", .Align = "left", .Scale = "1x1", .Mono = true},
       {.Op = "divider", .Pattern = "dashed"},
-      {.Op = "text", .Text = "  two  blanks  ", .Align = "left", .Scale = "1x1"},
+      {.Op = "text", .Text = "  two  blanks  ", .Align = "left", .Scale = "1x1", .Mono = true},
       {.Op = "spacer", .Lines = 1},
   };
   EXPECT_EQ(d.Copies[0].Ops, want);
@@ -46,6 +46,20 @@ TEST(FallbackDocument, NothingUsableGivesTheHeading) {
   Document label = BuildFallbackDocument({"x"}, "4x6in", 102, "en");
   EXPECT_EQ(label.PaperHeightMM, 152);
   EXPECT_EQ(label.MarginMM, 3);
+}
+
+TEST(FallbackDocument, ReceiptColumnsFollowThePaper) {
+  const std::vector<std::pair<Document, int64_t>> cases = {
+      {BuildFallbackDocument({"x"}, "80mm", 80, "en"), 42},
+      {BuildFallbackDocument({"x"}, "", 58, "en"), 32},
+      {BuildFallbackDocument({"x"}, "58mm", 0, "en"), 32},
+      {BuildFallbackDocument({"x"}, "4x6in", 102, "en"), 42},
+      {BuildFallbackDocument({"x"}, "", 0, "en"), 42},
+  };
+  for (const auto& [d, columns] : cases) {
+    EXPECT_EQ(d.CharsPerLine, columns) << d.PaperSize;
+    EXPECT_EQ(d, d.Normalize());
+  }
 }
 
 TEST(LocalTestDocument, IsTheNormalisedLabelWithTwentyOneOperations) {

@@ -35,6 +35,10 @@ struct IROp {
   std::string URL{};
   int64_t MaxWidthPct = 0;
   int64_t MaxHeightPx = 0;
+  // "text" in the fixed-pitch face, at the largest size (up to the ordinary one) at which the
+  // document's CharsPerLine columns fit the line, so text laid out with blanks keeps its
+  // columns. Set by the built-in fallback document; not part of the store's JSON.
+  bool Mono = false;
 
   bool operator==(const IROp&) const = default;
 };

@@ -36,6 +36,7 @@ Geometry computeGeometry(const PageMetrics& m, const Document& d) {
     g.CW = g.LW;
   }
   g.CR = g.CL + g.CW;
+  g.Cols = d.CharsPerLine;
   double points = 0.72 * static_cast<double>(d.FontSizePx);
   if (d.PaperSize == "4x6in" && points < 8.5) points = 8.5;
   if (d.PaperSize == "58mm" && points > 8.5) points = 8.0;
@@ -104,8 +105,24 @@ Insets Planner::insets(bool padded) const {
   return {std::max<int64_t>(6, g_.L / 3), std::max<int64_t>(4, g_.L / 4)};
 }
 
+int64_t Planner::monoHeight() {
+  if (monoHeight_ > 0) return monoHeight_;
+  const std::string columns(static_cast<size_t>(std::clamp<int64_t>(g_.Cols, 1, 1000)), '0');
+  auto width = [&](int64_t h) {
+    return measurer_.MeasureWidth(columns, {.HeightPx = h, .Mono = true});
+  };
+  int64_t h = g_.L;
+  // Fixed-pitch advances grow with the height: scale down once, then step to the exact fit.
+  if (int64_t w = width(h); w > g_.CW && w > 0) h = std::max<int64_t>(6, h * g_.CW / w);
+  while (h > 6 && width(h) > g_.CW) --h;
+  while (h < g_.L && width(h + 1) <= g_.CW) ++h;
+  monoHeight_ = h;
+  return h;
+}
+
 void Planner::planText(const IROp& op) {
-  FontSpec font = fontForScale(g_.L, op.Scale, op.Bold, op.Underline);
+  FontSpec font = fontForScale(op.Mono ? monoHeight() : g_.L, op.Scale, op.Bold, op.Underline);
+  font.Mono = op.Mono;
   Insets in = insets(op.Invert || op.Box);
   int64_t wrapWidth = g_.CW - 2 * in.X;
   if (wrapWidth < 40) wrapWidth = g_.CW;

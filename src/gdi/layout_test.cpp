@@ -351,6 +351,59 @@ TEST(PlanDocument, Dividers) {
   EXPECT_EQ(few[0].Commands[0].Text, "* * * *");
 }
 
+// Advances that grow with the font as a real face's do: a fixed-pitch cell of 0.6 em.
+class ScalingMeasurer : public TextMeasurer {
+ public:
+  int64_t MeasureWidth(std::string_view text, const FontSpec& f) override {
+    int64_t n = static_cast<int64_t>(core::codePoints(text).size());
+    return f.Mono ? n * f.HeightPx * 6 / 10 : n * f.HeightPx / 2;
+  }
+};
+
+TEST(PlanDocument, FixedPitchLinesGetTheLargestSizeTheirColumnsFit) {
+  struct Case {
+    const char* what;
+    PageMetrics m;
+    std::string paper;
+    int64_t columns;
+    int64_t wantHeight;
+  };
+  const Case cases[] = {
+      // 544 px / 42 columns: 0.6 * 21 = 12.6 fits, 22 would not; the line height is 24.
+      {"80 mm at 203 dpi", kRoll203, "80mm", 42, 21},
+      // 58 mm: 48 mm printable, 352 px content; 32 columns at 18 px is 345.6.
+      {"58 mm at 203 dpi",
+       {.DpiX = 203, .DpiY = 203, .WidthPx = 384, .HeightPx = 1000},
+       "58mm",
+       32,
+       18},
+      // Wide paper: the ordinary size already fits, so it stays.
+      {"A4 at 300 dpi",
+       {.DpiX = 300, .DpiY = 300, .WidthPx = 2480, .HeightPx = 3508},
+       "a4",
+       42,
+       36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document d = oneCopy({{.Op = "text", .Text = std::string(c.columns, '9'), .Mono = true},
+                          {.Op = "text", .Text = "ordinary"}},
+                         c.paper);
+    d.CharsPerLine = c.columns;
+    ScalingMeasurer measurer;
+    auto pages = PlanDocument(c.m, measurer, {}, d);
+    ASSERT_EQ(pages.size(), 1u);
+    auto texts = ofKind(pages[0], DrawCmdKind::Text);
+    ASSERT_EQ(texts.size(), 2u) << "the full-width line is not wrapped";
+    Geometry g = computeGeometry(c.m, d.Normalize());
+    EXPECT_TRUE(texts[0].Font.Mono);
+    EXPECT_EQ(texts[0].Font.HeightPx, c.wantHeight);
+    EXPECT_LE(texts[0].W, g.CW);
+    EXPECT_FALSE(texts[1].Font.Mono);
+    EXPECT_EQ(texts[1].Font.HeightPx, g.L);
+  }
+}
+
 TEST(PlanDocument, Spacers) {
   const int64_t step = 12 + 4;
   EXPECT_EQ(cursorAfter({{.Op = "spacer", .Lines = 3}}), 16);  // nothing at the top of a page

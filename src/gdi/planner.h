@@ -21,6 +21,7 @@ struct Geometry {
   int64_t OX = 0;                  // left edge of the paper when framed
   int64_t LW = 0;                  // layout width
   int64_t CL = 0, CW = 0, CR = 0;  // content left, width, right
+  int64_t Cols = 0;                // columns of a fixed-pitch line
   int64_t L = 0;                   // line height
   int64_t G = 0;                   // gap
   int64_t B = 0;                   // bottom limit
@@ -56,6 +57,8 @@ class Planner {
   void addRule(int64_t y, int64_t thickness, bool dashed);
   Insets insets(bool padded) const;
   int64_t captionHeight() const;
+  // The height of fixed-pitch text: g_.L, or less where g_.Cols columns would not fit.
+  int64_t monoHeight();
   void addCaption(const IROp& op, const std::string& caption, bool mono);
 
   void planText(const IROp& op);
@@ -74,6 +77,7 @@ class Planner {
   int64_t y_ = 0;
   const size_t maxCommands_;
   size_t added_ = 0;
+  int64_t monoHeight_ = 0;  // 0 until first needed
   bool overBudget_ = false;
 };
 

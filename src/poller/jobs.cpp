@@ -46,14 +46,19 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
     }
   } else {
     auto bytes = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
-    auto written = bytes ? output->WriteRaw(docName, *bytes)
+    auto written = bytes ? output->WriteRaw(docName, bytes->bytes)
                          : core::Result<void>(std::unexpected(bytes.error()));
     if (!written) {
       ackFailure(written.error());
       activity(kLevelError, "Hardware write failed: " + written.error().message);
       return;
     }
-    detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->size()) + " bytes";
+    detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->bytes.size()) + " bytes";
+    if (bytes->replaced > 0) {
+      detail += ", " + std::to_string(bytes->replaced) +
+                (bytes->replaced == 1 ? " character not in " : " characters not in ") +
+                std::string(escpos::tableName(bytes->table));
+    }
   }
 
   // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.

@@ -236,6 +236,48 @@ TEST_F(PollerFixture, EmptyLocaleLeavesTheFirstBracketEmpty) {
             "Printed Order #7 (, , 3 bytes) -> Recorder (test)");
 }
 
+TEST_F(PollerFixture, PreviewLinesGoOutInTheCodeTableAndTheMessageCountsWhatItLacks) {
+  struct Row {
+    const char* codePage;
+    std::vector<std::string> lines;
+    std::string sentText;  // between the table command and the final cut
+    std::string message;
+  };
+  const std::string cut = std::string("\n\n\n\x1d\x56\x42\x00", 7);
+  const Row rows[] = {
+      {"cp858",
+       {"Caf\u00e9 5,00 \u20ac"},
+       "\x1b\x74\x13"
+       "Caf\x82 5,00 \xd5\n",
+       "Printed Order #1001 (DE, CP858, 24 bytes) -> Recorder (test)"},
+      {"cp858",
+       {"\u8ba2\u5355 1"},
+       "\x1b\x74\x13?? 1\n",
+       "Printed Order #1001 (DE, CP858, 17 bytes, 2 characters not in CP858) -> Recorder (test)"},
+      {"CP1252",
+       {"\U0001F600 ok"},
+       "\x1b\x74\x10? ok\n",
+       "Printed Order #1001 (DE, CP1252, 17 bytes, 1 character not in CP1252) -> Recorder (test)"},
+      {"gbk",
+       {"\u8ba2\u5355"},
+       "\xb6\xa9\xb5\xa5\n",
+       "Printed Order #1001 (DE, GBK, 14 bytes) -> Recorder (test)"},
+  };
+  configure();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.codePage);
+    auto rec = std::make_shared<RecordingSpooler>();
+    auto p = makePoller(rec);
+    AgentJob j = job("t1", "1001");
+    j.Codepage = r.codePage;
+    j.PreviewLines = r.lines;
+    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), j);
+    ASSERT_EQ(rec->raw.size(), 1u);
+    EXPECT_EQ(rec->raw[0].data, "\x1b\x40" + r.sentText + cut);
+    EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message, r.message);
+  }
+}
+
 TEST_F(PollerFixture, OutputKindAloneChoosesDocumentOrBytes) {
   configure();
   gdi::Document ir;

@@ -34,6 +34,7 @@ class FakeGdiDevice : public GdiDevice {
   std::vector<gdiRect> rects;
   std::vector<bitmapInfoHeader> bitmaps;
   std::vector<uint32_t> textColours;
+  std::vector<std::u16string> textFaces;  // the face of the font selected at each TextOut
   int pagesEnded = 0;
   int openPrinters = 0;
 
@@ -134,6 +135,8 @@ class FakeGdiDevice : public GdiDevice {
   void TextOut(GdiHandle, int32_t x, int32_t y, const std::u16string& t) override {
     calls.push_back("TextOut " + std::to_string(x) + "," + std::to_string(y) + " " +
                     core::utf16ToUtf8(t));
+    auto it = fontsMade.find(selected_);
+    textFaces.push_back(it == fontsMade.end() ? u"" : it->second.faceName);
   }
   int32_t GetTextExtentPoint32(GdiHandle, const std::u16string& t, gdiSize& s) override {
     if (extentFails) return fail(0);

@@ -28,14 +28,52 @@ int32_t failWith(std::string msg, int32_t result = 0) {
 constexpr GdiHandle kStockBlackBrush = 0x4;
 constexpr size_t kDevModeWSize = 220;
 
-struct Font {
-  cairo_font_face_t* face = nullptr;
+// One face of a font's fallback list, made into a cairo font when first needed.
+struct Face {
+  FcPattern* pattern = nullptr;  // owned, ready to render
+  FcCharSet* charset = nullptr;  // the pattern's
   cairo_scaled_font_t* scaled = nullptr;
+};
+
+// A font is the face fontconfig matched and, behind it, the faces it would fall back to for
+// characters the first one lacks, as a desktop's text stack does.
+struct Font {
+  std::vector<Face> faces;
   double size = 0;
   bool underline = false;
   ~Font() {
-    if (scaled) cairo_scaled_font_destroy(scaled);
-    if (face) cairo_font_face_destroy(face);
+    for (Face& f : faces) {
+      if (f.scaled) cairo_scaled_font_destroy(f.scaled);
+      FcPatternDestroy(f.pattern);
+    }
+  }
+  // The cairo font of faces[i]; nullptr when it cannot be made.
+  cairo_scaled_font_t* scaled(size_t i) {
+    Face& f = faces[i];
+    if (f.scaled) return f.scaled;
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(f.pattern);
+    cairo_matrix_t fm, ctm;
+    cairo_matrix_init_scale(&fm, size, size);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* opt = cairo_font_options_create();
+    // Unhinted metrics: widths measured here are the widths drawn at any scale.
+    cairo_font_options_set_hint_metrics(opt, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opt, CAIRO_HINT_STYLE_NONE);
+    f.scaled = cairo_scaled_font_create(face, &fm, &ctm, opt);
+    cairo_font_options_destroy(opt);
+    cairo_font_face_destroy(face);  // the scaled font holds its own reference
+    if (cairo_scaled_font_status(f.scaled) != CAIRO_STATUS_SUCCESS) {
+      cairo_scaled_font_destroy(f.scaled);
+      f.scaled = nullptr;
+    }
+    return f.scaled;
+  }
+  // The face for c: the one in use when it has c, else the first that has it, else the first.
+  size_t faceFor(char32_t c, size_t current) const {
+    if (current < faces.size() && FcCharSetHasChar(faces[current].charset, c)) return current;
+    for (size_t i = 0; i < faces.size(); ++i)
+      if (FcCharSetHasChar(faces[i].charset, c)) return i;
+    return 0;
   }
 };
 
@@ -333,26 +371,26 @@ GdiHandle CairoGdiDevice::CreateFont(const gdiFontParams& p) {
   FcConfigSubstitute(nullptr, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult res;
-  FcPattern* match = FcFontMatch(nullptr, pat, &res);
-  FcPatternDestroy(pat);
-  if (!match) return failWith("no font for " + pattern);
+  // Trimmed: only faces that add characters the ones before them lack.
+  FcFontSet* sorted = FcFontSort(nullptr, pat, FcTrue, nullptr, &res);
   auto f = std::make_unique<Font>();
-  f->face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);
+  for (int i = 0; sorted && i < sorted->nfont; ++i) {
+    FcPattern* ready = FcFontRenderPrepare(nullptr, pat, sorted->fonts[i]);
+    FcCharSet* cs = nullptr;
+    if (!ready) continue;
+    if (FcPatternGetCharSet(ready, FC_CHARSET, 0, &cs) != FcResultMatch) {
+      FcPatternDestroy(ready);
+      continue;
+    }
+    f->faces.push_back({ready, cs, nullptr});
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcPatternDestroy(pat);
+  if (f->faces.empty()) return failWith("no font for " + pattern);
   // A negative height asks for the character (em) height, as GDI reads it.
   f->size = p.height < 0 ? -p.height : (p.height > 0 ? p.height * 0.8 : 12);
   f->underline = p.underline != 0;
-  cairo_matrix_t fm, ctm;
-  cairo_matrix_init_scale(&fm, f->size, f->size);
-  cairo_matrix_init_identity(&ctm);
-  cairo_font_options_t* opt = cairo_font_options_create();
-  // Unhinted metrics: widths measured here are the widths drawn at any scale.
-  cairo_font_options_set_hint_metrics(opt, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(opt, CAIRO_HINT_STYLE_NONE);
-  f->scaled = cairo_scaled_font_create(f->face, &fm, &ctm, opt);
-  cairo_font_options_destroy(opt);
-  if (cairo_scaled_font_status(f->scaled) != CAIRO_STATUS_SUCCESS)
-    return failWith(cairo_status_to_string(cairo_scaled_font_status(f->scaled)));
+  if (!f->scaled(0)) return failWith("no font for " + pattern);
   std::lock_guard lock(s_->mu);
   GdiHandle h = ++s_->next;
   s_->fonts[h] = std::move(f);
@@ -380,18 +418,46 @@ void CairoGdiDevice::SetTextColor(GdiHandle h, uint32_t colour) {
 
 namespace {
 
-// Glyphs of utf8 laid out from (x, baseline) with the font's own advances.
-std::vector<cairo_glyph_t> shape(cairo_scaled_font_t* sf, double x, double y,
-                                 const std::string& utf8) {
-  cairo_glyph_t* glyphs = nullptr;
-  int n = 0;
-  std::vector<cairo_glyph_t> out;
-  if (cairo_scaled_font_text_to_glyphs(sf, x, y, utf8.data(), int(utf8.size()), &glyphs, &n,
-                                       nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
-    out.assign(glyphs, glyphs + n);
+// Glyphs of one face, ready to show.
+struct GlyphRun {
+  cairo_scaled_font_t* font;
+  std::vector<cairo_glyph_t> glyphs;
+};
+
+// Glyphs of utf8 laid out from (x, baseline) with the faces' own advances, each character in
+// the first face of the font that has it. Returns the runs and the total advance.
+double shape(Font& f, double x, double y, const std::string& utf8, std::vector<GlyphRun>& runs) {
+  const double x0 = x;
+  size_t face = 0;
+  std::string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    cairo_scaled_font_t* sf = f.scaled(face);
+    if (!sf) sf = f.scaled(0);
+    cairo_glyph_t* glyphs = nullptr;
+    int n = 0;
+    if (sf &&
+        cairo_scaled_font_text_to_glyphs(sf, x, y, piece.data(), int(piece.size()), &glyphs, &n,
+                                         nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS) {
+      cairo_text_extents_t te;
+      cairo_scaled_font_glyph_extents(sf, glyphs, n, &te);
+      runs.push_back({sf, std::vector<cairo_glyph_t>(glyphs, glyphs + n)});
+      x += te.x_advance;
+    }
+    cairo_glyph_free(glyphs);
+    piece.clear();
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    const size_t want = f.faceFor(core::decodeRune(utf8, i), face);
+    if (want != face) {
+      flush();
+      face = want;
+    }
+    piece.append(utf8, start, i - start);
   }
-  cairo_glyph_free(glyphs);
-  return out;
+  flush();
+  return x - x0;
 }
 
 }  // namespace
@@ -403,20 +469,20 @@ void CairoGdiDevice::TextOut(GdiHandle h, int32_t x, int32_t y, const std::u16st
   Font* f = s_->font(dc->font);
   if (!f) return;  // no font could be made: GDI would use the DC's default; we draw nothing
   cairo_font_extents_t fe;
-  cairo_scaled_font_extents(f->scaled, &fe);
+  cairo_scaled_font_extents(f->scaled(0), &fe);
   const double baseline = y + fe.ascent;  // GDI places the top of the character cell at y
-  const std::string utf8 = core::utf16ToUtf8(text);
-  auto glyphs = shape(f->scaled, x, baseline, utf8);
+  std::vector<GlyphRun> runs;
+  const double advance = shape(*f, x, baseline, core::utf16ToUtf8(text), runs);
   const uint32_t c = dc->textColour;
   cairo_set_source_rgb(dc->cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                        ((c >> 16) & 0xFF) / 255.0);
-  cairo_set_scaled_font(dc->cr, f->scaled);
-  cairo_show_glyphs(dc->cr, glyphs.data(), int(glyphs.size()));
-  if (f->underline && !glyphs.empty()) {
-    cairo_text_extents_t te;
-    cairo_scaled_font_glyph_extents(f->scaled, glyphs.data(), int(glyphs.size()), &te);
+  for (const GlyphRun& run : runs) {
+    cairo_set_scaled_font(dc->cr, run.font);
+    cairo_show_glyphs(dc->cr, run.glyphs.data(), int(run.glyphs.size()));
+  }
+  if (f->underline && advance > 0) {
     const double t = std::max(1.0, f->size / 14);
-    cairo_rectangle(dc->cr, x, baseline + f->size * 0.1, te.x_advance, t);
+    cairo_rectangle(dc->cr, x, baseline + f->size * 0.1, advance, t);
     cairo_fill(dc->cr);
   }
 }
@@ -428,12 +494,11 @@ int32_t CairoGdiDevice::GetTextExtentPoint32(GdiHandle h, const std::u16string& 
   if (!dc) return failWith("The handle is invalid.");
   Font* f = s_->font(dc->font);
   if (!f) return failWith("No font is selected.");
-  auto glyphs = shape(f->scaled, 0, 0, core::utf16ToUtf8(text));
-  cairo_text_extents_t te;
-  cairo_scaled_font_glyph_extents(f->scaled, glyphs.data(), int(glyphs.size()), &te);
+  std::vector<GlyphRun> runs;
+  const double advance = shape(*f, 0, 0, core::utf16ToUtf8(text), runs);
   cairo_font_extents_t fe;
-  cairo_scaled_font_extents(f->scaled, &fe);
-  size.CX = int32_t(std::lround(te.x_advance));
+  cairo_scaled_font_extents(f->scaled(0), &fe);
+  size.CX = int32_t(std::lround(advance));
   size.CY = int32_t(std::lround(fe.height));
   return 1;
 }

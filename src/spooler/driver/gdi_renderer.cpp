@@ -50,6 +50,40 @@ void fill(GdiDevice& dev, GdiHandle hdc, GdiHandle brush, int64_t l, int64_t t, 
   dev.FillRect(hdc, gdiRect{i32(l), i32(t), i32(r), i32(b)}, brush);
 }
 
+// A piece of fixed-pitch text: a run the fixed-pitch face draws, or one East Asian wide
+// character, which it has no glyph for.
+struct MonoPiece {
+  std::string_view text;
+  bool wide = false;
+};
+
+std::vector<MonoPiece> monoPieces(std::string_view text) {
+  std::vector<MonoPiece> out;
+  size_t runStart = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (!core::isEastAsianWide(core::decodeRune(text, i))) continue;
+    if (at > runStart) out.push_back({text.substr(runStart, at - runStart)});
+    out.push_back({text.substr(at, i - at), true});
+    runStart = i;
+  }
+  if (runStart < text.size()) out.push_back({text.substr(runStart)});
+  return out;
+}
+
+bool hasWide(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (core::isEastAsianWide(core::decodeRune(text, i))) return true;
+  return false;
+}
+
+// The face that draws the wide characters of fixed-pitch text: the document's own, which has
+// them (directly or through the system's font links).
+gdi::FontSpec mainFace(gdi::FontSpec f) {
+  f.Mono = false;
+  return f;
+}
+
 }  // namespace
 
 std::string faceForLocale(std::string_view locale) {
@@ -82,6 +116,20 @@ GdiHandle gdiFontCache::Get(const gdi::FontSpec& spec) {
 }
 
 int64_t gdiFontCache::MeasureWidth(std::string_view text, const gdi::FontSpec& font) {
+  if (!font.Mono || !hasWide(text)) return measureRun(text, font);
+  // Wide characters take two columns, as on a receipt printer, so columns laid out with
+  // blanks stay aligned after them.
+  int64_t w = 0;
+  for (const auto& piece : monoPieces(text))
+    w += piece.wide ? wideCell(font) : measureRun(piece.text, font);
+  return w;
+}
+
+int64_t gdiFontCache::wideCell(const gdi::FontSpec& font) {
+  return measureRun("00", font);
+}
+
+int64_t gdiFontCache::measureRun(std::string_view text, const gdi::FontSpec& font) {
   if (text.empty()) return 0;
   auto wide = core::utf8ToUtf16(text);
   if (!wide) return 0;
@@ -179,13 +227,31 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
       }
       break;
     case gdi::DrawCmdKind::Text: {
-      if (c.Text.empty()) break;
-      auto wide = core::utf8ToUtf16(c.Text);
-      if (!wide) break;
-      GdiHandle prev = dev.SelectObject(hdc, fonts.Get(c.Font));
+      if (c.Text.empty() || !core::utf8ToUtf16(c.Text)) break;
       dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
-      dev.TextOut(hdc, i32(X), i32(Y), *wide);
-      dev.SelectObject(hdc, prev);
+      auto draw = [&](std::string_view text, const gdi::FontSpec& font, int64_t x) {
+        GdiHandle prev = dev.SelectObject(hdc, fonts.Get(font));
+        dev.TextOut(hdc, i32(x), i32(Y), core::utf8ToUtf16(text).value_or(u""));
+        dev.SelectObject(hdc, prev);
+      };
+      if (!c.Font.Mono || !hasWide(c.Text)) {
+        draw(c.Text, c.Font, X);
+        break;
+      }
+      // Measured the same way: fixed-pitch runs, and each wide character centred in its two
+      // columns, drawn in the document's face.
+      int64_t x = X;
+      const int64_t cell = fonts.wideCell(c.Font);
+      for (const auto& piece : monoPieces(c.Text)) {
+        if (piece.wide) {
+          const int64_t w = fonts.MeasureWidth(piece.text, mainFace(c.Font));
+          draw(piece.text, mainFace(c.Font), x + std::max<int64_t>(0, (cell - w) / 2));
+          x += cell;
+        } else {
+          draw(piece.text, c.Font, x);
+          x += fonts.MeasureWidth(piece.text, c.Font);
+        }
+      }
       break;
     }
     case gdi::DrawCmdKind::FillRect:

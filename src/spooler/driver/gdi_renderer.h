@@ -42,7 +42,10 @@ class gdiFontCache : public gdi::TextMeasurer {
 
   // The font for spec; a font that could not be made (0) is remembered and not retried.
   GdiHandle Get(const gdi::FontSpec& spec);
+  // Fixed-pitch text with East Asian wide characters measures as drawn: the fixed-pitch runs,
+  // and two columns (wideCell) for each wide character.
   int64_t MeasureWidth(std::string_view text, const gdi::FontSpec& font) override;
+  int64_t wideCell(const gdi::FontSpec& font);
   // Deletes every font made; safe to call again.
   void Close();
 
@@ -51,6 +54,9 @@ class gdiFontCache : public gdi::TextMeasurer {
   uint32_t quality() const { return quality_; }
 
  private:
+  // One run in one font: the system's measure, or the character-count rule when it fails.
+  int64_t measureRun(std::string_view text, const gdi::FontSpec& font);
+
   GdiDevice& dev_;
   GdiHandle hdc_;
   std::string faceMain_;

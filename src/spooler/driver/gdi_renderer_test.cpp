@@ -442,6 +442,33 @@ TEST(DrawCommand, TextAndBitmaps) {
   EXPECT_EQ(h.biSizeImage, 24u);
 }
 
+// A fixed-pitch face has no CJK glyphs: those characters are measured and drawn in the
+// document's face, two columns each, so what follows them stays in its column.
+TEST(DrawCommand, WideCharactersOfFixedPitchTextTakeTwoColumnsInTheDocumentFace) {
+  FakeGdiDevice dev;  // measures half the height per UTF-16 unit, whatever the face
+  gdiFontCache fc(dev, FakeGdiDevice::kDC, "zh", 203);
+  const gdi::FontSpec mono{.HeightPx = 20, .Mono = true}, plain{.HeightPx = 20};
+  const std::string text = "A\u8ba2\u5355 B1";  // A, two ideographs, " B1"
+  EXPECT_EQ(fc.MeasureWidth(text, mono), 10 + 20 + 20 + 30);
+  EXPECT_EQ(fc.MeasureWidth(text, plain), 60);
+  EXPECT_EQ(fc.MeasureWidth("A B1", mono), 40);
+
+  drawGDICommand(dev, FakeGdiDevice::kDC, fc, FakeGdiDevice::kBrush,
+                 {.Kind = gdi::DrawCmdKind::Text, .X = 100, .Y = 7, .Text = text, .Font = mono});
+  // Each ideograph (10 wide here) centred in its 20-pixel cell.
+  EXPECT_THAT(dev.calls, ElementsAre("TextOut 100,7 A", "TextOut 115,7 \u8ba2",
+                                     "TextOut 135,7 \u5355", "TextOut 150,7  B1"));
+  EXPECT_THAT(dev.textFaces,
+              ElementsAre(u"Consolas", u"Microsoft YaHei UI", u"Microsoft YaHei UI", u"Consolas"));
+
+  dev.calls.clear();
+  dev.textFaces.clear();
+  drawGDICommand(dev, FakeGdiDevice::kDC, fc, FakeGdiDevice::kBrush,
+                 {.Kind = gdi::DrawCmdKind::Text, .X = 1, .Y = 2, .Text = text, .Font = plain});
+  EXPECT_THAT(dev.calls, ElementsAre("TextOut 1,2 " + text));
+  EXPECT_THAT(dev.textFaces, ElementsAre(u"Microsoft YaHei UI"));
+}
+
 TEST(WindowsGDIWriteRaw, BytesPrintAsTextLinesOnALabelPage) {
   FakeGdiDevice dev;
   WindowsGDISpooler out("Label", &dev);

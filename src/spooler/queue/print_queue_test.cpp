@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "core/os.h"
+#include "core/text.h"
+#include "escpos/builder.h"
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/windows_raw.h"
 
@@ -76,6 +78,40 @@ TEST(RawQueue, BytesArriveUnchanged) {
   ASSERT_TRUE(got) << "no job titled " << title << " reached the queue's device";
   EXPECT_EQ(got->size(), data.size());
   EXPECT_TRUE(*got == data);
+}
+
+// A receipt built from preview lines reaches the printer in the table it selects.
+TEST(RawQueue, ReceiptArrivesInItsCodeTable) {
+  REQUIRE_RAW_QUEUE();
+  const std::vector<std::string> lines = {"Caf\u00e9 5,00 \u20ac", "Stra\u00dfe \u8ba2"};
+  const std::string cut("\n\n\n\x1d\x56\x42\x00", 7);
+  struct Case {
+    const char* codePage;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"cp858",
+       "\x1b\x40\x1b\x74\x13"
+       "Caf\x82 5,00 \xd5\nStra\xe1"
+       "e ?\n" +
+           cut},
+      {"gb18030",
+       "\x1b\x40"
+       "Caf\xa8\xa6 5,00 \xa2\xe3\nStra\x81\x30\x89\x38"
+       "e \xb6\xa9\n" +
+           cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    auto built = escpos::DecodeOrBuild("", lines, c.codePage);
+    ASSERT_TRUE(built);
+    const std::string title = uniqueTitle(c.codePage);
+    auto r = NewWindowsRawSpooler(kQueue)->WriteRaw(title, built->bytes);
+    ASSERT_TRUE(r) << r.error().message;
+    auto got = capturedJob(title, std::chrono::seconds(30));
+    ASSERT_TRUE(got) << "no job titled " << title << " reached the queue's device";
+    EXPECT_EQ(core::quote(*got), core::quote(c.want));
+  }
 }
 
 TEST(RawQueue, EmptyDataMakesNoJob) {

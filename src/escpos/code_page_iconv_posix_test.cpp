@@ -1,0 +1,99 @@
+// The agent's own tables against the C library's converters, character by character: the
+// whole BMP and a sample above it for GB18030, every byte for the single-byte tables.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <optional>
+#include <string>
+
+#include "core/text.h"
+#include "escpos/code_page.h"
+
+namespace escpos {
+namespace {
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // The whole input converted, or nothing when iconv refuses any of it.
+  std::optional<std::string> operator()(const std::string& in) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out(in.size() * 4 + 8, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size(), dstLeft = out.size();
+    char* dst = out.data();
+    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - dstLeft);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string utf8(char32_t c) {
+  std::string s;
+  core::appendUtf8(s, c);
+  return s;
+}
+
+TEST(CodeTablesAgainstIconv, EveryCharacterEncodesAsIconvDoes) {
+  struct Table {
+    CodeTable table;
+    const char* iconvName;
+    char32_t last;
+  };
+  for (const Table& t :
+       {Table{CodeTable::GB18030, "GB18030", 0x10FFFF}, Table{CodeTable::PC858, "CP858", 0xFFFF},
+        Table{CodeTable::WPC1252, "CP1252", 0xFFFF}}) {
+    SCOPED_TRACE(t.iconvName);
+    Iconv conv(t.iconvName, "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    int mismatches = 0;
+    for (char32_t c = 1; c <= t.last && mismatches < 10; c += c < 0x10000 ? 1 : 97) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string text = utf8(c);
+      const EncodedText ours = encodeText(text, t.table);
+      const auto theirs = conv(text);
+      const bool same = theirs ? ours.replaced == 0 && ours.bytes == *theirs : ours.replaced == 1;
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << ": ours "
+                      << core::quote(ours.bytes) << ", iconv "
+                      << (theirs ? core::quote(*theirs) : "refuses");
+      }
+    }
+  }
+}
+
+TEST(CodeTablesAgainstIconv, EveryGb18030CodeDecodesAsIconvDoes) {
+  Iconv conv("UTF-8", "GB18030");
+  ASSERT_TRUE(conv.ok());
+  int mismatches = 0;
+  auto check = [&](const std::string& code) {
+    const std::string ours = decodeText(code, CodeTable::GB18030);
+    const auto theirs = conv(code);
+    if (theirs ? ours != *theirs : ours != "\ufffd") {
+      ++mismatches;
+      ADD_FAILURE() << core::quote(code) << ": ours " << core::quote(ours) << ", iconv "
+                    << (theirs ? core::quote(*theirs) : "refuses");
+    }
+  };
+  for (int lead = 0x81; lead <= 0xFE && mismatches < 10; ++lead)
+    for (int trail = 0x40; trail <= 0xFE; ++trail)
+      if (trail != 0x7F) check({char(lead), char(trail)});
+  // The four-byte codes of the BMP (81 30 81 30 to 84 31 A4 39) and a few beyond.
+  for (int b1 = 0x81; b1 <= 0x84 && mismatches < 10; ++b1)
+    for (int b2 = 0x30; b2 <= 0x39; ++b2)
+      for (int b3 = 0x81; b3 <= 0xFE; ++b3)
+        for (int b4 = 0x30; b4 <= 0x39; ++b4)
+          if (b1 < 0x84 || b2 < 0x31 || b3 < 0xA5) check({char(b1), char(b2), char(b3), char(b4)});
+  for (std::string code : {"\x90\x30\x81\x30", "\x94\x39\xfc\x36", "\xe3\x32\x9a\x35"}) check(code);
+}
+
+}  // namespace
+}  // namespace escpos
