@@ -112,10 +112,11 @@ TEST(ReadEscPos, EachCommand) {
        "",
        CodeTable::GB18030},
       {"FS & reads double-byte text", "\x1c&\xC4\xE3\x1c.\n"s, {"text [你]"}},
+      {"ESC t 0: PC437, the table printers start in", "\x1bt\x00\xC4\xC4\x82\n"s, {"text [──é]"}},
       {"unknown code table shows ? beyond ASCII",
-       "\x1bt\x00\x82x\n"s,
+       "\x1bt\x07\x82x\n"s,
        {"text [?x]"},
-       "code table 0"},
+       "code table 7"},
       {"malformed UTF-8 is replaced",
        "a\xFF"
        "b\n"s,
