@@ -1,4 +1,6 @@
 // What happens to one delivered job, from dedupe to acknowledgement.
+#include <optional>
+
 #include "core/text.h"
 #include "escpos/builder.h"
 #include "poller/job_document.h"
@@ -6,6 +8,17 @@
 #include "poller/protocol.h"
 
 namespace poller {
+
+namespace {
+
+// How the job's printer reads its bytes: the roll the job names (58 mm when it says so) and
+// the table its code page names.
+escpos::ReadOptions receiptOptions(const AgentJob& job) {
+  const bool narrow = job.PaperSize == "58mm" || (job.PaperWidthMM > 0 && job.PaperWidthMM <= 60);
+  return {.PaperWidthMM = narrow ? 58 : 80, .DefaultTable = escpos::codeTableFor(job.Codepage)};
+}
+
+}  // namespace
 
 void Poller::processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
                         const config::Config& cfg, const AgentJob& job) {
@@ -35,9 +48,13 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
 
   std::string detail;
+  // What was printed, for its picture after the ack.
+  std::optional<gdi::Document> printedDoc;
+  std::string printedBytes;
   if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
     gdi::Document doc = jobToGDIDocument(job);
     detail = "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
+    if (pictures_) printedDoc = doc;
     auto written = ds->WriteDocument(docName, std::move(doc));
     if (!written) {
       ackFailure(written.error());
@@ -54,6 +71,7 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
       return;
     }
     detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(bytes->bytes.size()) + " bytes";
+    if (pictures_) printedBytes = std::move(bytes->bytes);
     if (bytes->replaced > 0) {
       detail += ", " + std::to_string(bytes->replaced) +
                 (bytes->replaced == 1 ? " character not in " : " characters not in ") +
@@ -66,13 +84,20 @@ void Poller::processJob(const core::Context& ctx, const core::Result<spooler::Sp
   countPrinted();
 
   auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+  // Drawn on the picture maker's task, after the ack: the next job does not wait for it.
+  const std::string preview =
+      printedDoc ? queueDocumentPicture(std::move(*printedDoc))
+                 : queueReceiptPicture(std::move(printedBytes), receiptOptions(job));
   if (!ack) {
-    activity(kLevelWarn,
-             "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message);
+    addActivity(kLevelWarn, job.JobToken, job.OrderNumber,
+                "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message,
+                preview);
     return;
   }
-  activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
-                           ", " + detail + ") -> " + output->Name());
+  addActivity(kLevelInfo, job.JobToken, job.OrderNumber,
+              "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
+                  detail + ") -> " + output->Name(),
+              preview);
 }
 
 }  // namespace poller

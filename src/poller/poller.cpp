@@ -38,6 +38,7 @@ nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
   if (!e.JobToken.empty()) j["job_token"] = e.JobToken;
   if (!e.OrderNumber.empty()) j["order_number"] = e.OrderNumber;
   j["message"] = e.Message;
+  if (!e.PreviewID.empty()) j["preview_id"] = e.PreviewID;
   return j;
 }
 
@@ -102,6 +103,12 @@ StatusSnapshot Poller::Snapshot() const {
   s.NextRetrySec = nextRetrySec_;
   s.TotalPrinted = totalPrinted_;
   s.RecentActivity.assign(activity_.begin(), activity_.end());
+  lk.unlock();
+  // Only pictures still kept are offered.
+  if (pictures_) {
+    for (ActivityEntry& e : s.RecentActivity)
+      if (!e.PreviewID.empty() && !pictures_->store().Has(e.PreviewID)) e.PreviewID.clear();
+  }
   return s;
 }
 
@@ -142,13 +149,30 @@ std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error&
 }
 
 void Poller::addActivity(const std::string& level, const std::string& jobToken,
-                         const std::string& orderNumber, const std::string& message) {
-  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
-                  orderNumber, message};
+                         const std::string& orderNumber, const std::string& message,
+                         const std::string& previewID) {
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"),
+                  level,
+                  jobToken,
+                  orderNumber,
+                  message,
+                  previewID};
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
+}
+
+void Poller::SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker) {
+  pictures_ = std::move(maker);
+}
+
+std::string Poller::queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options) {
+  return pictures_ ? pictures_->QueueReceipt(std::move(bytes), options) : std::string();
+}
+
+std::string Poller::queueDocumentPicture(gdi::Document doc) {
+  return pictures_ ? pictures_->QueueDocument(std::move(doc)) : std::string();
 }
 
 void Poller::countPrinted() {

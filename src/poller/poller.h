@@ -26,6 +26,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "poller/dedupe.h"
+#include "spooler/picture/picture_maker.h"
 #include "spooler/spooler.h"
 
 namespace net {
@@ -51,6 +52,9 @@ struct ActivityEntry {
   std::string JobToken;     // omitted from JSON when empty
   std::string OrderNumber;  // omitted from JSON when empty; "TEST" for test prints
   std::string Message;
+  // The picture of what was printed (spooler::PictureStore); omitted from JSON when empty
+  // or no longer kept.
+  std::string PreviewID;
 };
 
 // A consistent copy of the poller's status.
@@ -67,7 +71,8 @@ struct StatusSnapshot {
   std::vector<ActivityEntry> RecentActivity;  // newest first
 };
 
-// JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
+// JSON as the local API sends it: keys time, level, job_token?, order_number?, message,
+// preview_id?.
 nlohmann::ordered_json ToJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
@@ -108,12 +113,16 @@ class Poller {
   // Prints the driver test page or the hardware test ticket on the configured output.
   // Needs no store; not acknowledged, counted or remembered.
   core::Result<void> PrintLocalTestPage();
+  // Pictures of what is printed, made after each job's ack by maker; none without one. Set
+  // before Run.
+  void SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker);
 
   // Package-internal steps, public for tests.
   void recordHeartbeat(const std::string& printerName, int64_t intervalSec);
   std::chrono::seconds recordError(int64_t intervalSec, const core::Error& err);
   void addActivity(const std::string& level, const std::string& jobToken,
-                   const std::string& orderNumber, const std::string& message);
+                   const std::string& orderNumber, const std::string& message,
+                   const std::string& previewID = "");
   // out: the poll's output, or the error of building it.
   void processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
                   const config::Config& cfg, const AgentJob& job);
@@ -126,6 +135,9 @@ class Poller {
   // True when a wake token was taken; false when the time passed or ctx ended.
   bool waitForWake(const core::Context& ctx, std::chrono::seconds d);
   void countPrinted();
+  // The picture id of printed bytes or a printed document; empty without a picture maker.
+  std::string queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options);
+  std::string queueDocumentPicture(gdi::Document doc);
 
   config::Store* store_;
   StoreCalls calls_;
@@ -146,6 +158,7 @@ class Poller {
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
 
   DedupeMemory seen_;
+  std::shared_ptr<spooler::PictureMaker> pictures_;
 };
 
 }  // namespace poller

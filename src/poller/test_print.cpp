@@ -20,12 +20,13 @@ core::Result<void> Poller::PrintLocalTestPage() {
 
   if (spooler::DocumentSpooler* ds = spooler::asDocumentSpooler(output)) {
     gdi::Document doc = gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
-    auto written = ds->WriteDocument("Kestrovia Local Driver Test", std::move(doc));
+    auto written = ds->WriteDocument("Kestrovia Local Driver Test", doc);
     if (!written) {
       addActivity(kLevelError, "", kTestOrder, "GDI test print error: " + written.error().message);
       return written;
     }
-    addActivity(kLevelInfo, "", kTestOrder, "Printed graphical GDI test page to " + output->Name());
+    addActivity(kLevelInfo, "", kTestOrder, "Printed graphical GDI test page to " + output->Name(),
+                queueDocumentPicture(std::move(doc)));
     return {};
   }
 
@@ -35,8 +36,8 @@ core::Result<void> Poller::PrintLocalTestPage() {
     addActivity(kLevelError, "", kTestOrder, "Test print write error: " + written.error().message);
     return written;
   }
-  addActivity(kLevelInfo, "", kTestOrder,
-              "Printed local hardware test ticket to " + output->Name());
+  addActivity(kLevelInfo, "", kTestOrder, "Printed local hardware test ticket to " + output->Name(),
+              queueReceiptPicture(std::move(ticket), {}));
   return {};
 }
 
