@@ -431,8 +431,8 @@ TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
 
 TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
   configure();
-  // Room for two pictures only, so the third pushes the first out.
-  auto pictures = std::make_shared<spooler::PictureStore>(2);
+  // Room for three pictures only, so the fourth pushes the first out.
+  auto pictures = std::make_shared<spooler::PictureStore>(3);
   auto maker = std::make_shared<spooler::PictureMaker>(pictures);
   auto raw = std::make_shared<RecordingSpooler>();
   auto p = makePoller(raw);
@@ -467,11 +467,12 @@ TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
   EXPECT_FALSE(ToJSON(failed).contains("preview_id"));
   const std::string testID = test.PreviewID;
 
-  // A driver job's picture is its pages; the third picture pushed out the first, whose entry
-  // no longer offers one.
+  // A driver job's pictures are its pages; its second page pushed out the first picture, whose
+  // entry no longer offers one.
   auto drv = std::make_shared<RecordingDocumentSpooler>();
   AgentJob page = job("page", "60");
   page.PaperSize = "a4";
+  for (int k = 0; k < 150; ++k) page.PreviewLines.push_back("Line " + std::to_string(k));
   p->processJob(ctx, spooler::SpoolerPtr(drv), store->Get(), page);
   maker->WaitIdle();
   s = p->Snapshot();
@@ -480,6 +481,11 @@ TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
   ASSERT_TRUE(a4);
   EXPECT_EQ(a4->picture->Width, gdi::mmToPx(210, spooler::kPictureDpi));
   EXPECT_EQ(a4->picture->Height, gdi::mmToPx(297, spooler::kPictureDpi));
+  // 150 lines take two A4 pages: two pictures, and the entry says so.
+  EXPECT_EQ(a4->pages, 2);
+  EXPECT_EQ(s.RecentActivity[0].PreviewPages, 2);
+  EXPECT_EQ(ToJSON(s.RecentActivity[0]).value("preview_pages", 0), 2);
+  EXPECT_FALSE(ToJSON(s.RecentActivity[1]).contains("preview_pages"));
   EXPECT_EQ(s.RecentActivity[3].PreviewID, "");
   EXPECT_FALSE(ToJSON(s.RecentActivity[3]).contains("preview_id"));
   EXPECT_EQ(s.RecentActivity[1].PreviewID, testID);

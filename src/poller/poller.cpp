@@ -39,6 +39,7 @@ nlohmann::ordered_json ToJSON(const ActivityEntry& e) {
   if (!e.OrderNumber.empty()) j["order_number"] = e.OrderNumber;
   j["message"] = e.Message;
   if (!e.PreviewID.empty()) j["preview_id"] = e.PreviewID;
+  if (!e.PreviewID.empty() && e.PreviewPages > 1) j["preview_pages"] = e.PreviewPages;
   return j;
 }
 
@@ -106,8 +107,11 @@ StatusSnapshot Poller::Snapshot() const {
   lk.unlock();
   // Only pictures still kept are offered.
   if (pictures_) {
-    for (ActivityEntry& e : s.RecentActivity)
-      if (!e.PreviewID.empty() && !pictures_->store().Has(e.PreviewID)) e.PreviewID.clear();
+    for (ActivityEntry& e : s.RecentActivity) {
+      if (e.PreviewID.empty()) continue;
+      e.PreviewPages = pictures_->store().Pages(e.PreviewID);
+      if (e.PreviewPages == 0) e.PreviewID.clear();
+    }
   }
   return s;
 }

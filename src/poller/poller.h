@@ -55,6 +55,7 @@ struct ActivityEntry {
   // The picture of what was printed (spooler::PictureStore); omitted from JSON when empty
   // or no longer kept.
   std::string PreviewID;
+  int64_t PreviewPages = 0;  // pictures of it (driver pages); in JSON when more than one
 };
 
 // A consistent copy of the poller's status.
@@ -72,7 +73,7 @@ struct StatusSnapshot {
 };
 
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message,
-// preview_id?.
+// preview_id?, preview_pages?.
 nlohmann::ordered_json ToJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).

@@ -61,9 +61,11 @@ std::optional<PictureStore::Found> PictureStore::Get(std::string_view name,
   return std::nullopt;
 }
 
-bool PictureStore::Has(std::string_view id) const {
+int PictureStore::Pages(std::string_view id) const {
   std::lock_guard lk(mu_);
-  return pending_.contains(id) || find(id) != nullptr;
+  if (pending_.contains(id)) return 1;
+  const Entry* e = find(id);
+  return e ? e->pages : 0;
 }
 
 }  // namespace spooler

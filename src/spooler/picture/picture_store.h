@@ -43,8 +43,9 @@ class PictureStore {
   };
   // The picture of that name, waiting up to wait for pictures still being drawn.
   std::optional<Found> Get(std::string_view name, std::chrono::milliseconds wait) const;
-  // True while the id's first page is kept or still coming.
-  bool Has(std::string_view id) const;
+  // The job's pages while its first page is kept (1 while it is still coming), else 0.
+  int Pages(std::string_view id) const;
+  bool Has(std::string_view id) const { return Pages(id) > 0; }
 
  private:
   struct Entry {
