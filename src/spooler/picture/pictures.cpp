@@ -26,8 +26,8 @@ bool isRoll(const gdi::Document& d) {
 
 }  // namespace
 
-core::Result<std::vector<Picture>> DrawDocumentPictures(const gdi::Document& input,
-                                                        const gdi::PictureLoader& loader) {
+core::Result<std::vector<GreyPage>> DrawDocumentPages(const gdi::Document& input,
+                                                      const gdi::PictureLoader& loader) {
   const gdi::Document doc = input.Normalize();
   const bool roll = isRoll(doc);
   gdi::PageMetrics m;
@@ -54,7 +54,7 @@ core::Result<std::vector<Picture>> DrawDocumentPictures(const gdi::Document& inp
   auto planned = gdi::PlanDocumentWithin(m, fonts, loader, doc, gdi::kMaxPlannedCommands);
   if (!planned) return core::fail(planned.error());
 
-  std::vector<Picture> out;
+  std::vector<GreyPage> out;
   const GdiHandle brush = gdiDev.GetStockObject(kBlackBrush);
   for (const gdi::Page& page : *planned) {
     if (out.size() == kMaxPicturePages) break;
@@ -70,7 +70,20 @@ core::Result<std::vector<Picture>> DrawDocumentPictures(const gdi::Document& inp
     for (const gdi::DrawCmd& cmd : page.Commands) drawGDICommand(gdiDev, dc, fonts, brush, cmd);
     std::vector<uint8_t> grey = dev->endPage(dc);
     if (grey.size() != size_t(w) * size_t(ht)) return core::fail("the picture could not be read");
-    Picture p{.Width = w, .Height = ht, .PNG = core::encodePNG(w, ht, 1, grey.data(), w)};
+    out.push_back({.Width = w, .Height = ht, .Pixels = std::move(grey)});
+  }
+  return out;
+}
+
+core::Result<std::vector<Picture>> DrawDocumentPictures(const gdi::Document& doc,
+                                                        const gdi::PictureLoader& loader) {
+  auto pages = DrawDocumentPages(doc, loader);
+  if (!pages) return core::fail(pages.error());
+  std::vector<Picture> out;
+  for (const GreyPage& g : *pages) {
+    Picture p{.Width = g.Width,
+              .Height = g.Height,
+              .PNG = core::encodePNG(g.Width, g.Height, 1, g.Pixels.data(), g.Width)};
     if (p.PNG.empty()) return core::fail("the picture could not be encoded");
     out.push_back(std::move(p));
   }

@@ -20,6 +20,12 @@ struct Picture {
   std::string PNG;
 };
 
+// A drawn page before encoding: 8-bit grey, top row first, Width bytes a row.
+struct GreyPage {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+};
+
 // A receipt printer's resolution.
 inline constexpr int32_t kPictureDpi = 203;
 // A metre of receipt at 203 dpi; a taller roll is cut off there.
@@ -32,6 +38,9 @@ inline constexpr size_t kMaxPicturePages = 20;
 // page, the page's size. loader fetches "image" pictures; it may be empty.
 core::Result<std::vector<Picture>> DrawDocumentPictures(const gdi::Document& doc,
                                                         const gdi::PictureLoader& loader);
+// The same pages drawn, not yet encoded.
+core::Result<std::vector<GreyPage>> DrawDocumentPages(const gdi::Document& doc,
+                                                      const gdi::PictureLoader& loader);
 
 // A receipt's printer bytes read back (escpos::ReadEscPos) and drawn as one tall picture.
 core::Result<Picture> DrawReceiptPicture(std::string_view bytes,
