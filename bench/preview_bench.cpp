@@ -64,8 +64,7 @@ void BM_ReceiptWithLogoPicture(benchmark::State& state) {
 BENCHMARK(BM_ReceiptWithLogoPicture)->Unit(benchmark::kMillisecond);
 
 // Read, planned and drawn, without the PNG encoding.
-void BM_ReceiptWithLogoDrawnOnly(benchmark::State& state) {
-  const std::string bytes = receiptWithLogo();
+void drawOnly(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     const escpos::ReadDocument r = escpos::ReadEscPos(bytes);
     auto pages = spooler::DrawDocumentPages(r.Doc, r.Loader());
@@ -73,18 +72,16 @@ void BM_ReceiptWithLogoDrawnOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(pages);
   }
 }
-BENCHMARK(BM_ReceiptWithLogoDrawnOnly)->Unit(benchmark::kMillisecond);
 
 void BM_TestTicketDrawnOnly(benchmark::State& state) {
-  const std::string bytes = escpos::BuildLocalTestTicket("TCP 127.0.0.1:9100", "bench-device");
-  for (auto _ : state) {
-    const escpos::ReadDocument r = escpos::ReadEscPos(bytes);
-    auto pages = spooler::DrawDocumentPages(r.Doc, r.Loader());
-    if (!pages) state.SkipWithError(pages.error().message.c_str());
-    benchmark::DoNotOptimize(pages);
-  }
+  drawOnly(state, escpos::BuildLocalTestTicket("TCP 127.0.0.1:9100", "bench-device"));
 }
 BENCHMARK(BM_TestTicketDrawnOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ReceiptWithLogoDrawnOnly(benchmark::State& state) {
+  drawOnly(state, receiptWithLogo());
+}
+BENCHMARK(BM_ReceiptWithLogoDrawnOnly)->Unit(benchmark::kMillisecond);
 
 // The reader alone, for the share of the whole it takes.
 void BM_ReadReceiptWithLogo(benchmark::State& state) {

@@ -166,6 +166,28 @@ std::string code128Text(std::string_view data) {
   return out;
 }
 
+// Lengths, command bytes included, of the commands that change nothing a picture shows (line
+// spacing, fonts, character sets, margins, drawer pulses, paper sensors...); 0 for others.
+size_t fixedLength(uint8_t lead, uint8_t c) {
+  struct Group {
+    uint8_t lead;
+    size_t length;
+    std::string_view commands;
+  };
+  static constexpr Group kGroups[] = {
+      {ESC, 2, "2<LSv"},      {ESC, 3, " %3=?KMRTUVeru{k"},
+      {ESC, 4, "$\\Bcf"},     {ESC, 5, "p"},
+      {ESC, 10, "W"},         {GS, 2, ":c"},
+      {GS, 3, "IabfjrwETZ/"}, {GS, 4, "LWP$\\A"},
+      {GS, 5, "^"},           {FS, 3, "!-CW"},
+      {FS, 4, "Sp"},          {FS, 76, "2"},
+  };
+  for (const Group& g : kGroups)
+    if (g.lead == lead && g.commands.find(static_cast<char>(c)) != std::string_view::npos)
+      return g.length;
+  return 0;
+}
+
 class Reader {
  public:
   Reader(std::string_view in, const ReadOptions& o) : in_(in), opt_(o) {
@@ -528,19 +550,29 @@ class Reader {
     if (!dots_.h) blankLines_ += std::max<int64_t>(0, n);
   }
 
+  // The one parameter byte of a three-byte command.
+  std::optional<uint8_t> param(const std::string& name) {
+    if (left() < 3) {
+      cutOff(name);
+      return std::nullopt;
+    }
+    const uint8_t v = at(2);
+    i_ += 3;
+    return v;
+  }
+
+  // Skips a command of a fixed length that changes nothing shown; false when c is not one.
+  bool skipFixed(uint8_t lead, uint8_t c, const std::string& name) {
+    const size_t n = fixedLength(lead, c);
+    if (n == 0) return false;
+    (void)skip(n, name);
+    return true;
+  }
+
   void escCommand() {
     if (left() < 2) return cutOff("ESC");
     const uint8_t c = at(1);
     const std::string name = commandName(ESC, c);
-    auto param = [&]() -> std::optional<uint8_t> {
-      if (left() < 3) {
-        cutOff(name);
-        return std::nullopt;
-      }
-      const uint8_t v = at(2);
-      i_ += 3;
-      return v;
-    };
     switch (c) {
       case '@':
         i_ += 2;
@@ -551,17 +583,17 @@ class Reader {
         kanji_ = false;
         return;
       case 'a':
-        if (auto v = param()) style_.align = (*v % 48) <= 2 ? *v % 48 : 0;
+        if (auto v = param(name)) style_.align = (*v % 48) <= 2 ? *v % 48 : 0;
         return;
       case 'E':
       case 'G':
-        if (auto v = param()) style_.bold = *v & 1;
+        if (auto v = param(name)) style_.bold = *v & 1;
         return;
       case '-':
-        if (auto v = param()) style_.underline = (*v % 48) != 0;
+        if (auto v = param(name)) style_.underline = (*v % 48) != 0;
         return;
       case '!':
-        if (auto v = param()) {
+        if (auto v = param(name)) {
           style_.bold = *v & 0x08;
           style_.height = (*v & 0x10) ? 2 : 1;
           style_.width = (*v & 0x20) ? 2 : 1;
@@ -569,7 +601,7 @@ class Reader {
         }
         return;
       case 't':
-        if (auto v = param()) {
+        if (auto v = param(name)) {
           decodeRun();
           pc437_ = *v == 0;
           if (auto t = tableForEscT(*v)) {
@@ -582,10 +614,10 @@ class Reader {
         }
         return;
       case 'd':
-        if (auto v = param()) feedLines(*v);
+        if (auto v = param(name)) feedLines(*v);
         return;
       case 'J':
-        if (auto v = param()) feedLines((*v + 15) / 30);  // dots; a line is about 30
+        if (auto v = param(name)) feedLines((*v + 15) / 30);  // dots; a line is about 30
         return;
       case 'i':
       case 'm':
@@ -593,44 +625,6 @@ class Reader {
         return cut();
       case '*':
         return bitImage();
-      case '2':
-      case '<':
-      case 'L':
-      case 'S':
-      case 'v':
-        (void)skip(2, name);
-        return;
-      case ' ':
-      case '%':
-      case '3':
-      case '=':
-      case '?':
-      case 'K':
-      case 'M':
-      case 'R':
-      case 'T':
-      case 'U':
-      case 'V':
-      case 'e':
-      case 'r':
-      case 'u':
-      case '{':
-      case 'k':
-        (void)skip(3, name);
-        return;
-      case '$':
-      case '\\':
-      case 'B':
-      case 'c':
-      case 'f':
-        (void)skip(4, name);
-        return;
-      case 'p':
-        (void)skip(5, name);
-        return;
-      case 'W':
-        (void)skip(10, name);
-        return;
       case 'D': {  // tab positions, up to 32, ended by NUL
         size_t k = 2;
         while (k < left() && k < 35 && at(k) != 0) ++k;
@@ -663,37 +657,28 @@ class Reader {
         return;
       }
     }
-    unknown(ESC, c);
+    if (!skipFixed(ESC, c, name)) unknown(ESC, c);
   }
 
   void gsCommand() {
     if (left() < 2) return cutOff("GS");
     const uint8_t c = at(1);
     const std::string name = commandName(GS, c);
-    auto param = [&]() -> std::optional<uint8_t> {
-      if (left() < 3) {
-        cutOff(name);
-        return std::nullopt;
-      }
-      const uint8_t v = at(2);
-      i_ += 3;
-      return v;
-    };
     switch (c) {
       case '!':
-        if (auto v = param()) {
+        if (auto v = param(name)) {
           style_.width = ((*v >> 4) & 7) + 1;
           style_.height = (*v & 7) + 1;
         }
         return;
       case 'B':
-        if (auto v = param()) style_.invert = *v & 1;
+        if (auto v = param(name)) style_.invert = *v & 1;
         return;
       case 'h':
-        if (auto v = param()) barHeight_ = *v;
+        if (auto v = param(name)) barHeight_ = *v;
         return;
       case 'H':
-        if (auto v = param()) hri_ = (*v % 48) != 0;
+        if (auto v = param(name)) hri_ = (*v % 48) != 0;
         return;
       case 'V': {
         if (left() < 3) return cutOff(name);
@@ -739,36 +724,8 @@ class Reader {
         (void)skip(4 + size_t(at(2)) * at(3) * 8, name);
         return;
       }
-      case ':':
-      case 'c':
-        (void)skip(2, name);
-        return;
-      case 'I':
-      case 'a':
-      case 'b':
-      case 'f':
-      case 'j':
-      case 'r':
-      case 'w':
-      case 'E':
-      case 'T':
-      case 'Z':
-      case '/':
-        (void)skip(3, name);
-        return;
-      case 'L':
-      case 'W':
-      case 'P':
-      case '$':
-      case '\\':
-      case 'A':
-        (void)skip(4, name);
-        return;
-      case '^':
-        (void)skip(5, name);
-        return;
     }
-    unknown(GS, c);
+    if (!skipFixed(GS, c, name)) unknown(GS, c);
   }
 
   void fsCommand() {
@@ -786,25 +743,12 @@ class Reader {
         kanji_ = false;
         i_ += 2;
         return;
-      case '!':
-      case '-':
-      case 'C':
-      case 'W':
-        (void)skip(3, name);
-        return;
-      case 'S':
-      case 'p':
-        (void)skip(4, name);
-        return;
-      case '2':
-        (void)skip(76, name);
-        return;
       case '(':
         if (left() < 5) return cutOff(name);
         (void)skip(5 + (at(3) | (at(4) << 8)), name);
         return;
     }
-    unknown(FS, c);
+    if (!skipFixed(FS, c, name)) unknown(FS, c);
   }
 
   void dleCommand() {

@@ -12,14 +12,7 @@ class MemoryPictureDevice : public PictureDevice {
   bool startPage(GdiHandle h, int32_t w, int32_t hgt) override {
     HDC dc = reinterpret_cast<HDC>(h);
     dropBitmap(dc);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -hgt;  // top-down, so rows read in page order
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    bi.bmiHeader.biCompression = BI_RGB;
-    bmp_ = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    bmp_ = createTopDownDIB(dc, w, hgt, &bits_);
     if (!bmp_) return false;
     old_ = ::SelectObject(dc, bmp_);
     w_ = w;

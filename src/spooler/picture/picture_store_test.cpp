@@ -33,7 +33,8 @@ TEST(PictureStore, NewestKeptOldestOut) {
     EXPECT_EQ(f->picture->Width, k + 1);
   }
   // Ids are not counters: 16 hexadecimal digits, all different.
-  EXPECT_THAT(ids[1], testing::MatchesRegex("[0-9a-f]{16}"));
+  EXPECT_EQ(ids[1].size(), 16u);
+  EXPECT_EQ(ids[1].find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(ids[1], ids[2]);
 }
 
