@@ -54,7 +54,7 @@ struct ActivityEntry {
   std::string Message;
   // The picture of what was printed (spooler::PictureStore); omitted from JSON when empty
   // or no longer kept.
-  std::string PreviewID;
+  std::string PreviewID{};
   int64_t PreviewPages = 0;  // pictures of it (driver pages); in JSON when more than one
 };
 

@@ -672,5 +672,11 @@ test("the 21st picture pushes out the first, whose row then offers none", async 
   assert.equal(list.at(-1).preview_id, undefined);
   const page = await openPage(agent);
   await page.waitForFunction(() => document.querySelectorAll("#activityBody a.view").length === 20);
+  // A picture that went while its row still showed the link: the overlay says it is gone.
+  await page.evaluate((id) => openPreview(id, 1, null), first);
+  await waitText(page, "#previewGone:not(.hidden)", "no longer kept");
+  assert.ok(await page.locator("#previewImg").isHidden());
+  await page.keyboard.press("Escape");
+  assert.ok(await page.locator("#previewOverlay").isHidden());
   await page.close();
 });
