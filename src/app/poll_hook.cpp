@@ -12,6 +12,7 @@ namespace app {
 namespace {
 std::mutex pollerMu;
 std::shared_ptr<poller::Poller> current;
+std::shared_ptr<spooler::PictureStore> pictures;
 }  // namespace
 
 std::shared_ptr<poller::Poller> runningPoller() {
@@ -19,13 +20,21 @@ std::shared_ptr<poller::Poller> runningPoller() {
   return current;
 }
 
+std::shared_ptr<spooler::PictureStore> runningPictures() {
+  std::lock_guard lk(pollerMu);
+  return pictures;
+}
+
 void startPollLoop(const AgentEnv& env) {
   auto p = poller::Poller::New(env.store);
   p->AttachJournal(
       core::os::joinPath(core::os::dirName(env.store->Path()), poller::kJournalFileName));
+  auto store = std::make_shared<spooler::PictureStore>();
+  p->SetPictureMaker(std::make_shared<spooler::PictureMaker>(store));
   {
     std::lock_guard lk(pollerMu);
     current = p;
+    pictures = store;
   }
   // Never joined: a poll in flight is abandoned through the context, and a job that outlasts
   // the stop bound ends with the process.

@@ -9,5 +9,7 @@ namespace app {
 
 // Null until startPollLoop has run (it runs before the web server and the desktop mode).
 std::shared_ptr<poller::Poller> runningPoller();
+// The pictures of printed jobs the poller keeps; null until startPollLoop has run.
+std::shared_ptr<spooler::PictureStore> runningPictures();
 
 }  // namespace app

@@ -54,6 +54,14 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode)
   b.refreshPrinters = [printers] { return printers->Refresh(); };
   b.setAutostart = [](bool enabled) { return autostart::SetEnabled(enabled); };
   b.hasTray = [desktopMode] { return desktopMode && desktop::TrayAvailable(); };
+  b.preview = [pictures = runningPictures()](
+                  const std::string& name) -> std::optional<webui::PreviewPicture> {
+    if (!pictures) return std::nullopt;
+    // A picture is drawn in well under a second after its job; wait that long for it.
+    auto found = pictures->Get(name, std::chrono::seconds(3));
+    if (!found) return std::nullopt;
+    return webui::PreviewPicture{found->picture->PNG, found->pages};
+  };
   return b;
 }
 

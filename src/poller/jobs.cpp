@@ -1,4 +1,6 @@
 // What happens to one delivered job, from dedupe to acknowledgement.
+#include <optional>
+
 #include "core/text.h"
 #include "escpos/builder.h"
 #include "poller/job_document.h"
@@ -6,6 +8,17 @@
 #include "poller/protocol.h"
 
 namespace poller {
+
+namespace {
+
+// How the job's printer reads its bytes: the roll the job names (58 mm when it says so) and
+// the table its code page names.
+escpos::ReadOptions receiptOptions(const AgentJob& job) {
+  const bool narrow = job.PaperSize == "58mm" || (job.PaperWidthMM > 0 && job.PaperWidthMM <= 60);
+  return {.PaperWidthMM = narrow ? 58 : 80, .DefaultTable = escpos::codeTableFor(job.Codepage)};
+}
+
+}  // namespace
 
 JobOutcome Poller::processJob(const core::Context& ctx,
                               const core::Result<spooler::SpoolerPtr>& out,
@@ -46,6 +59,9 @@ JobOutcome Poller::processJob(const core::Context& ctx,
   const bool reprint = unfinished_.erase(job.JobToken) > 0;
 
   std::string detail;  // what was sent, for the activity entry
+  // What was printed, for its picture after the ack.
+  std::optional<gdi::Document> printedDoc;
+  std::string printedBytes;
   const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
       output,
       {.documentName = docName,
@@ -54,6 +70,7 @@ JobOutcome Poller::processJob(const core::Context& ctx,
              gdi::Document doc = jobToGDIDocument(job);
              detail =
                  "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
+             if (pictures_) printedDoc = doc;
              return doc;
            },
        .bytesName = docName,
@@ -67,6 +84,7 @@ JobOutcome Poller::processJob(const core::Context& ctx,
                detail += ", " + std::to_string(built->replaced) +
                          (built->replaced == 1 ? " character not in " : " characters not in ") +
                          std::string(escpos::tableName(built->table));
+             if (pictures_) printedBytes = built->bytes;
              return std::move(built->bytes);
            }});
   if (!printed.result) {
@@ -91,13 +109,21 @@ JobOutcome Poller::processJob(const core::Context& ctx,
           : "";
 
   auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+  // Drawn on the picture maker's task, after the ack: the next job does not wait for it.
+  const std::string preview =
+      printedDoc ? queueDocumentPicture(std::move(*printedDoc))
+                 : queueReceiptPicture(std::move(printedBytes), receiptOptions(job));
   if (!ack) {
-    activity(kLevelWarn, "Printed locally, but ACK failed (protected by dedupe): " +
-                             ack.error().message + again);
+    addActivity(kLevelWarn, job.JobToken, job.OrderNumber,
+                "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message +
+                    again,
+                preview);
     return JobOutcome::Printed;
   }
-  activity(kLevelInfo, "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) +
-                           ", " + detail + ") -> " + output->Name() + again);
+  addActivity(kLevelInfo, job.JobToken, job.OrderNumber,
+              "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
+                  detail + ") -> " + output->Name() + again,
+              preview);
   return JobOutcome::Printed;
 }
 

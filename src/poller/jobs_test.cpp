@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "gdi/document.h"
+#include "gdi/text_fit.h"
 #include "poller/job_document.h"
 #include "poller/poller.h"
-#include "tests/support/poller_fixture.h"
 #include "poller/protocol.h"
+#include "tests/support/poller_fixture.h"
 
 namespace poller {
 namespace {
@@ -477,6 +478,68 @@ TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
   auto d = makePoller(drv);
   EXPECT_FALSE(d->PrintLocalTestPage());
   EXPECT_EQ(d->Snapshot().RecentActivity.at(0).Message, "GDI test print error: CreateDCW failed");
+}
+
+TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
+  configure();
+  // Room for three pictures only, so the fourth pushes the first out.
+  auto pictures = std::make_shared<spooler::PictureStore>(3);
+  auto maker = std::make_shared<spooler::PictureMaker>(pictures);
+  auto raw = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(raw);
+  p->SetPictureMaker(maker);
+  const auto ctx = core::Context::background();
+
+  AgentJob narrow = job("narrow", "58");
+  narrow.PaperSize = "58mm";
+  p->processJob(ctx, spooler::SpoolerPtr(raw), store->Get(), narrow);
+  raw->failWith = "paper out";
+  p->processJob(ctx, spooler::SpoolerPtr(raw), store->Get(), job("failed", "59"));
+  raw->failWith.reset();
+  ASSERT_TRUE(p->PrintLocalTestPage());
+  maker->WaitIdle();
+
+  StatusSnapshot s = p->Snapshot();
+  ASSERT_EQ(s.RecentActivity.size(), 3u);
+  const ActivityEntry& test = s.RecentActivity[0];
+  const ActivityEntry& failed = s.RecentActivity[1];
+  const ActivityEntry& printed = s.RecentActivity[2];
+  EXPECT_EQ(failed.PreviewID, "");  // nothing was printed
+  ASSERT_NE(printed.PreviewID, "");
+  ASSERT_NE(test.PreviewID, "");
+  // The job's picture is its 58 mm roll; the test ticket's the 80 mm default.
+  auto job58 = pictures->Get(printed.PreviewID, std::chrono::milliseconds(0));
+  ASSERT_TRUE(job58);
+  EXPECT_EQ(job58->picture->Width, gdi::mmToPx(58, spooler::kPictureDpi));
+  auto ticket = pictures->Get(test.PreviewID, std::chrono::milliseconds(0));
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->picture->Width, gdi::mmToPx(80, spooler::kPictureDpi));
+  EXPECT_EQ(toJSON(test).value("preview_id", ""), test.PreviewID);
+  EXPECT_FALSE(toJSON(failed).contains("preview_id"));
+  const std::string testID = test.PreviewID;
+
+  // A driver job's pictures are its pages; its second page pushed out the first picture, whose
+  // entry no longer offers one.
+  auto drv = std::make_shared<RecordingDocumentSpooler>();
+  AgentJob page = job("page", "60");
+  page.PaperSize = "a4";
+  for (int k = 0; k < 150; ++k) page.PreviewLines.push_back("Line " + std::to_string(k));
+  p->processJob(ctx, spooler::SpoolerPtr(drv), store->Get(), page);
+  maker->WaitIdle();
+  s = p->Snapshot();
+  ASSERT_EQ(s.RecentActivity.size(), 4u);
+  auto a4 = pictures->Get(s.RecentActivity[0].PreviewID, std::chrono::milliseconds(0));
+  ASSERT_TRUE(a4);
+  EXPECT_EQ(a4->picture->Width, gdi::mmToPx(210, spooler::kPictureDpi));
+  EXPECT_EQ(a4->picture->Height, gdi::mmToPx(297, spooler::kPictureDpi));
+  // 150 lines take two A4 pages: two pictures, and the entry says so.
+  EXPECT_EQ(a4->pages, 2);
+  EXPECT_EQ(s.RecentActivity[0].PreviewPages, 2);
+  EXPECT_EQ(toJSON(s.RecentActivity[0]).value("preview_pages", 0), 2);
+  EXPECT_FALSE(toJSON(s.RecentActivity[1]).contains("preview_pages"));
+  EXPECT_EQ(s.RecentActivity[3].PreviewID, "");
+  EXPECT_FALSE(toJSON(s.RecentActivity[3]).contains("preview_id"));
+  EXPECT_EQ(s.RecentActivity[1].PreviewID, testID);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ nlohmann::ordered_json toJSON(const ActivityEntry& e) {
   if (!e.JobToken.empty()) j["job_token"] = e.JobToken;
   if (!e.OrderNumber.empty()) j["order_number"] = e.OrderNumber;
   j["message"] = e.Message;
+  if (!e.PreviewID.empty()) j["preview_id"] = e.PreviewID;
+  if (!e.PreviewID.empty() && e.PreviewPages > 1) j["preview_pages"] = e.PreviewPages;
   return j;
 }
 
@@ -101,6 +103,15 @@ StatusSnapshot Poller::Snapshot() const {
   s.NextRetrySec = nextRetrySec_;
   s.TotalPrinted = totalPrinted_;
   s.RecentActivity.assign(activity_.begin(), activity_.end());
+  lk.unlock();
+  // Only pictures still kept are offered.
+  if (pictures_) {
+    for (ActivityEntry& e : s.RecentActivity) {
+      if (e.PreviewID.empty()) continue;
+      e.PreviewPages = pictures_->store().Pages(e.PreviewID);
+      if (e.PreviewPages == 0) e.PreviewID.clear();
+    }
+  }
   return s;
 }
 
@@ -142,14 +153,31 @@ std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error&
 }
 
 void Poller::addActivity(const std::string& level, const std::string& jobToken,
-                         const std::string& orderNumber, const std::string& text) {
+                         const std::string& orderNumber, const std::string& text,
+                         const std::string& previewID) {
   std::string message = core::cutText(text, kMessageLimit);
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
-  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
-                  orderNumber, std::move(message)};
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"),
+                  level,
+                  jobToken,
+                  orderNumber,
+                  std::move(message),
+                  previewID};
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
+}
+
+void Poller::SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker) {
+  pictures_ = std::move(maker);
+}
+
+std::string Poller::queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options) {
+  return pictures_ ? pictures_->QueueReceipt(std::move(bytes), options) : std::string();
+}
+
+std::string Poller::queueDocumentPicture(gdi::Document doc) {
+  return pictures_ ? pictures_->QueueDocument(std::move(doc)) : std::string();
 }
 
 void Poller::countPrinted() {

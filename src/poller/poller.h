@@ -28,6 +28,7 @@
 #include "core/error.h"
 #include "poller/dedupe.h"
 #include "poller/journal.h"
+#include "spooler/picture/picture_maker.h"
 #include "spooler/spooler.h"
 
 namespace net {
@@ -58,6 +59,10 @@ struct ActivityEntry {
   std::string JobToken;     // omitted from JSON when empty
   std::string OrderNumber;  // omitted from JSON when empty; "TEST" for test prints
   std::string Message;
+  // The picture of what was printed (spooler::PictureStore); omitted from JSON when empty
+  // or no longer kept.
+  std::string PreviewID{};
+  int64_t PreviewPages = 0;  // pictures of it (driver pages); in JSON when more than one
 };
 
 // A consistent copy of the poller's status.
@@ -74,7 +79,8 @@ struct StatusSnapshot {
   std::vector<ActivityEntry> RecentActivity;  // newest first
 };
 
-// JSON as the local API sends it: keys time, level, job_token?, order_number?, message.
+// JSON as the local API sends it: keys time, level, job_token?, order_number?, message,
+// preview_id?, preview_pages?.
 nlohmann::ordered_json toJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
 // consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
@@ -124,12 +130,16 @@ class Poller {
   // Prints the driver test page or the hardware test ticket on the configured output.
   // Needs no store; not acknowledged, counted or remembered.
   core::Result<void> PrintLocalTestPage();
+  // Pictures of what is printed, made after each job's ack by maker; none without one. Set
+  // before Run.
+  void SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker);
 
   // Package-internal steps, public for tests.
   void recordHeartbeat(const std::string& printerName, int64_t intervalSec);
   std::chrono::seconds recordError(int64_t intervalSec, const core::Error& err);
   void addActivity(const std::string& level, const std::string& jobToken,
-                   const std::string& orderNumber, const std::string& message);
+                   const std::string& orderNumber, const std::string& message,
+                   const std::string& previewID = "");
   // out: the poll's output, or the error of building it.
   JobOutcome processJob(const core::Context& ctx, const core::Result<spooler::SpoolerPtr>& out,
                         const config::Config& cfg, const AgentJob& job);
@@ -142,6 +152,9 @@ class Poller {
   // True when a wake token was taken; false when the time passed or ctx ended.
   bool waitForWake(const core::Context& ctx, std::chrono::seconds d);
   void countPrinted();
+  // The picture id of printed bytes or a printed document; empty without a picture maker.
+  std::string queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options);
+  std::string queueDocumentPicture(gdi::Document doc);
 
   config::Store* store_;
   StoreCalls calls_;
@@ -168,6 +181,7 @@ class Poller {
   std::mutex runMu_;
   std::condition_variable runCv_;
   bool running_ = false;
+  std::shared_ptr<spooler::PictureMaker> pictures_;
 };
 
 }  // namespace poller

@@ -1,4 +1,6 @@
 // The local test print from the web UI or the tray: no store, no ack, no dedupe.
+#include <optional>
+
 #include "escpos/builder.h"
 #include "gdi/builtin_docs.h"
 #include "poller/poller.h"
@@ -18,14 +20,22 @@ core::Result<void> Poller::PrintLocalTestPage() {
   }
   const spooler::SpoolerPtr& output = *out;
 
+  // What was printed, for its picture.
+  std::optional<gdi::Document> printedDoc;
+  std::string printedBytes;
   const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
       output,
       {.documentName = "Kestrovia Local Driver Test",
        .document =
-           [&] { return gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID); },
+           [&] {
+             gdi::Document doc = gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
+             printedDoc = doc;
+             return doc;
+           },
        .bytesName = "Kestrovia Local Test",
        .bytes = [&]() -> core::Result<std::string> {
-         return escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
+         printedBytes = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
+         return printedBytes;
        }});
   if (!printed.result) {
     addActivity(kLevelError, "", kTestOrder,
@@ -36,7 +46,9 @@ core::Result<void> Poller::PrintLocalTestPage() {
   addActivity(kLevelInfo, "", kTestOrder,
               (printed.asDocument ? "Printed graphical GDI test page to "
                                   : "Printed local hardware test ticket to ") +
-                  output->Name());
+                  output->Name(),
+              printedDoc ? queueDocumentPicture(std::move(*printedDoc))
+                         : queueReceiptPicture(std::move(printedBytes), {}));
   return {};
 }
 

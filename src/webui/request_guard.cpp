@@ -122,7 +122,9 @@ std::optional<std::string> refusalReason(const Request& r, const ListenAddress& 
     return "request refused: the Host header does not name this agent";
 
   const bool changesState = r.method == "POST" || r.path == "/api/scan-lan";
-  if (!changesState) return std::nullopt;
+  // Pictures show customers' names and addresses: only the page itself may load them.
+  const bool private_ = core::startsWith(r.path, kPreviewPath);
+  if (!changesState && !private_) return std::nullopt;
   if (const std::string* origin = r.header("Origin")) {
     if (!core::equalFold(*origin, "http://" + *host))
       return "request refused: it comes from another web site";

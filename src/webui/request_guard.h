@@ -1,7 +1,8 @@
 // Keeps other web sites out of the local API. The API has no login: it trusts that only this
 // machine can reach it. A page from anywhere can still make the user's browser send
 // requests here, so requests must name this server in Host (defeats DNS rebinding), and
-// requests that change something must come from the page's own origin.
+// requests that change something, or fetch a receipt's picture, must come from the page's
+// own origin.
 #pragma once
 
 #include <optional>

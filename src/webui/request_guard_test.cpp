@@ -91,6 +91,17 @@ TEST(RequestGuard, OnlyStateChangesNeedTheOwnOrigin) {
   EXPECT_FALSE(refusalReason(r, listen));
   r.headers["Origin"] = "http://127.0.0.1:18321";  // another name of this server is another origin
   EXPECT_TRUE(refusalReason(r, listen));
+
+  // Pictures of receipts are read only by the page itself: an image on another site's page
+  // says so in Sec-Fetch-Site, a script's fetch in Origin.
+  Request pic = withHost("localhost:18321");
+  pic.path = "/api/preview/0123456789abcdef.png";
+  EXPECT_FALSE(refusalReason(pic, listen)) << "typed into the address bar";
+  pic.headers["Sec-Fetch-Site"] = "cross-site";
+  EXPECT_TRUE(refusalReason(pic, listen));
+  pic.headers["Sec-Fetch-Site"] = "same-origin";
+  pic.headers["Origin"] = "http://evil.example";
+  EXPECT_TRUE(refusalReason(pic, listen));
 }
 
 }  // namespace

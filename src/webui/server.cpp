@@ -114,6 +114,7 @@ HandlerFunc Server::Handler() {
 void Server::SetOnQuit(std::function<void()> action) { onQuit_ = std::move(action); }
 
 Response Server::serve(const Request& r) {
+  if (core::startsWith(r.path, kPreviewPath)) return handlePreview(r);
   // Exact paths; anything unknown falls to the page route, which answers 404.
   const RouteEntry* route = &mux_.front();
   for (const RouteEntry& e : mux_) {

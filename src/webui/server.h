@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ struct FoundPrinter {
   int64_t LatencyMS = 0;
 };
 
+// One kept picture of a printed job or test print (GET "/api/preview/<name>.png").
+struct PreviewPicture {
+  std::string png;
+  int pages = 1;  // pictures of the job it belongs to
+};
+
 // What the API needs from the poller, the outputs and the desktop integration.
 struct Backend {
   std::function<nlohmann::ordered_json()> snapshot;  // the poller's status as JSON
@@ -66,7 +73,13 @@ struct Backend {
   std::function<core::Result<void>(bool enabled)> setAutostart;
   // Whether a tray icon offers Quit (desktop mode on Windows); without one the page does.
   std::function<bool()> hasTray;
+  // The picture of that name ("<id>" or "<id>-<page>"), waiting briefly for one still being
+  // drawn; nothing when it is not kept. May be empty: no pictures.
+  std::function<std::optional<PreviewPicture>(const std::string& name)> preview;
 };
+
+// Pictures are served under this path, as <name>.png.
+inline constexpr std::string_view kPreviewPath = "/api/preview/";
 
 // The configuration as the API sends it: the token never leaves, only whether one is saved.
 // Written with the configuration's own key list, "has_token" in the token's place.
@@ -115,6 +128,7 @@ class Server : public std::enable_shared_from_this<Server> {
   Response handleTestPrint(const Request& r);
   Response handlePollNow(const Request& r);
   Response handleQuit(const Request& r);
+  Response handlePreview(const Request& r);  // preview_route.cpp
 
   config::Store* store_;
   Backend backend_;

@@ -36,6 +36,8 @@ struct Fakes {
   std::vector<bool> autostartCalls;
   std::vector<int> scannedPorts;
   std::chrono::milliseconds scanTime{0};
+  std::vector<std::string> previewAsked;
+  static constexpr const char* kPictureID = "0123456789abcdef";
 
   Backend backend() {
     Backend b;
@@ -66,6 +68,13 @@ struct Fakes {
       return autostartResult;
     };
     b.hasTray = [this] { return tray.load(); };
+    b.preview = [this](const std::string& name) -> std::optional<PreviewPicture> {
+      std::lock_guard l(mu);
+      previewAsked.push_back(name);
+      if (name == kPictureID) return PreviewPicture{"\x89PNG picture one", 2};
+      if (name == std::string(kPictureID) + "-2") return PreviewPicture{"\x89PNG page two", 2};
+      return std::nullopt;
+    };
     return b;
   }
 };
@@ -511,9 +520,28 @@ TEST_F(Api, ForeignHostAndCrossSiteRequestsAreRefused) {
       {"cross-site fetch", "POST", "/api/config", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"same-site fetch", "POST", "/api/disconnect", {{"Sec-Fetch-Site", "same-site"}}, 403},
       {"cross-site scan", "GET", "/api/scan-lan", {{"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"own page", "POST", "/api/poll-now", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"own page",
+       "POST",
+       "/api/poll-now",
+       {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+       200},
       {"typed address", "POST", "/api/poll-now", {{"Sec-Fetch-Site", "none"}}, 200},
       {"cross-site read of the page", "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 200},
+      {"cross-site picture",
+       "GET",
+       "/api/preview/0123456789abcdef.png",
+       {{"Sec-Fetch-Site", "cross-site"}},
+       403},
+      {"foreign origin picture",
+       "GET",
+       "/api/preview/0123456789abcdef.png",
+       {{"Origin", "http://evil.example"}},
+       403},
+      {"own page's picture",
+       "GET",
+       "/api/preview/0123456789abcdef.png",
+       {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+       200},
   };
   for (const Case& c : cases) {
     Answer a = call(c.method, c.path, "", c.headers);
@@ -527,6 +555,31 @@ TEST_F(Api, ForeignHostAndCrossSiteRequestsAreRefused) {
   EXPECT_EQ(fakes.wakes, 2);
   EXPECT_TRUE(fakes.scannedPorts.empty());
   EXPECT_EQ(store->Get().StoreURL, "https://shop.example");
+}
+
+TEST_F(Api, PicturesOfPrintedJobs) {
+  Answer a = get("/api/preview/0123456789abcdef.png");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "\x89PNG picture one");
+  EXPECT_EQ(a.header("Content-Type"), "image/png");
+  EXPECT_EQ(a.header("Cache-Control"), "no-store");
+  EXPECT_EQ(a.header("X-Preview-Pages"), "2");
+  EXPECT_EQ(get("/api/preview/0123456789abcdef-2.png").body, "\x89PNG page two");
+  EXPECT_EQ(call("POST", "/api/preview/0123456789abcdef.png").status, 405);
+  // Names that are not a picture's never reach the store.
+  fakes.previewAsked.clear();
+  for (const char* bad :
+       {"/api/preview/0123456789abcdef", "/api/preview/0123456789ABCDEF.png",
+        "/api/preview/../status.png", "/api/preview/0123456789abcde.png",
+        "/api/preview/0123456789abcdef-0.png", "/api/preview/0123456789abcdef-x.png",
+        "/api/preview/.png", "/api/preview/"}) {
+    Answer n = get(bad);
+    EXPECT_EQ(n.status, 404) << bad;
+    EXPECT_EQ(n.json().value("error", ""), "this picture is no longer kept") << bad;
+  }
+  EXPECT_TRUE(fakes.previewAsked.empty());
+  // A picture no longer kept.
+  EXPECT_EQ(get("/api/preview/fedcba9876543210.png").status, 404);
 }
 
 TEST_F(Api, SecondServerOnTheSameAddressFailsToListen) {

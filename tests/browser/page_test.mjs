@@ -573,3 +573,117 @@ test("the agent's known error texts in one plain sentence, in both languages", a
   await p2.close();
   await page.close();
 });
+
+test("View opens the picture of what was printed; Escape closes it; other sites cannot load it", async () => {
+  const agent = await startAgent({ config: { output_mode: "preview_only" } });
+  const page = await openPage(agent);
+  await page.click("#printTestTop");
+  const link = page.locator("#activityBody a.view").first();
+  await link.waitFor({ timeout: 20000 });
+  assert.equal(await link.textContent(), "View");
+  await link.click();
+  const loaded = () => page.waitForFunction(() => {
+    const i = document.getElementById("previewImg");
+    return i.complete && i.naturalWidth > 0;
+  });
+  await loaded();
+  assert.equal(await page.getAttribute("#previewOverlay", "role"), "dialog");
+  assert.equal(await text(page, "#previewTitle"), "What was printed");
+  // The test ticket: one picture of the 80 mm roll at 203 dpi, taller than wide.
+  const [w, h] = await page.evaluate(() => {
+    const i = document.getElementById("previewImg");
+    return [i.naturalWidth, i.naturalHeight];
+  });
+  assert.equal(w, 639);
+  assert.ok(h > 350 && h < 1200, `height ${h}`);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "previewClose");
+
+  // On a 600 px wide screen the picture fits the width: nothing to scroll sideways.
+  await page.setViewportSize({ width: 600, height: 780 });
+  const fit = await page.evaluate(() => {
+    const r = document.getElementById("previewImg").getBoundingClientRect();
+    return { left: r.left, right: r.right, scroll: document.documentElement.scrollWidth };
+  });
+  assert.ok(fit.left >= 0 && fit.right <= 600 && fit.scroll <= 600, JSON.stringify(fit));
+  await page.screenshot({ path: path.join(ARTIFACTS, "preview-en-600.png") });
+  await page.setViewportSize({ width: 1020, height: 780 });
+
+  // Escape closes it and gives the focus back to the link.
+  await page.keyboard.press("Escape");
+  assert.ok(await page.locator("#previewOverlay").isHidden());
+  assert.equal(await page.evaluate(() => document.activeElement.className), "view");
+
+  // The same in Chinese.
+  await page.selectOption("#lang", "zh");
+  assert.equal(await text(page, "#activityBody a.view"), "查看");
+  await page.focus("#activityBody a.view");
+  await page.keyboard.press("Enter");  // opened from the keyboard
+  await loaded();
+  assert.equal(await text(page, "#previewTitle"), "打印内容");
+  assert.equal(await text(page, "#previewClose"), "关闭");
+  await page.screenshot({ path: path.join(ARTIFACTS, "preview-zh-1020.png") });
+  await page.keyboard.press("Escape");
+  assert.ok(await page.locator("#previewOverlay").isHidden());
+  await page.selectOption("#lang", "en");
+  assert.match(await text(page, "[data-mode=preview_only] .d"), /picture/);
+
+  // Another web site (the store's address here) cannot show or read the picture; the page can.
+  const id = (await agent.status()).status.recent_activity[0].preview_id;
+  assert.match(id, /^[0-9a-f]{16}$/);
+  const src = `${agent.base}/api/preview/${id}.png`;
+  const tryImage = (url) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve("loaded");
+    img.onerror = () => resolve("refused");
+    img.src = url;
+  });
+  const foreign = await context.newPage();
+  await foreign.goto(`http://127.0.0.1:${store.address().port}/`);
+  assert.equal(await foreign.evaluate(tryImage, src), "refused");
+  assert.equal(await foreign.evaluate(async (u) => {
+    try {
+      await fetch(u);
+      return "read";
+    } catch {
+      return "refused";
+    }
+  }, src), "refused");
+  await foreign.close();
+  assert.equal(await page.evaluate(tryImage, src), "loaded");
+  await page.close();
+});
+
+test("the 21st picture pushes out the first, whose row then offers none", async () => {
+  const agent = await startAgent({ config: { output_mode: "preview_only" } });
+  const print = async () => {
+    const r = await fetch(agent.base + "/api/test-print", { method: "POST" });
+    assert.equal(r.status, 200);
+  };
+  await print();
+  const first = (await agent.status()).status.recent_activity[0].preview_id;
+  const png = (id) => fetch(`${agent.base}/api/preview/${id}.png`);
+  const a = await png(first);
+  assert.equal(a.status, 200);
+  assert.equal(a.headers.get("content-type"), "image/png");
+  assert.equal(a.headers.get("cache-control"), "no-store");
+  // Twenty more, each drawn before the next (a request waits for a picture being drawn).
+  for (let k = 0; k < 20; k++) {
+    await print();
+    const id = (await agent.status()).status.recent_activity[0].preview_id;
+    assert.equal((await png(id)).status, 200);
+  }
+  const list = (await agent.status()).status.recent_activity;
+  assert.equal(list.length, 21);
+  assert.equal((await png(first)).status, 404);
+  assert.equal(list.filter((e) => e.preview_id).length, 20);
+  assert.equal(list.at(-1).preview_id, undefined);
+  const page = await openPage(agent);
+  await page.waitForFunction(() => document.querySelectorAll("#activityBody a.view").length === 20);
+  // A picture that went while its row still showed the link: the overlay says it is gone.
+  await page.evaluate((id) => openPreview(id, 1, null), first);
+  await waitText(page, "#previewGone:not(.hidden)", "no longer kept");
+  assert.ok(await page.locator("#previewImg").isHidden());
+  await page.keyboard.press("Escape");
+  assert.ok(await page.locator("#previewOverlay").isHidden());
+  await page.close();
+});

@@ -23,14 +23,7 @@ class MemoryPageDevice : public Win32GdiDevice {
   GdiHandle CreateDC(const std::u16string&, const std::u16string&, const uint8_t*) override {
     HDC dc = ::CreateCompatibleDC(nullptr);
     if (!dc) return 0;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w_;
-    bi.bmiHeader.biHeight = -h_;  // top-down, so rows read in page order
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    bi.bmiHeader.biCompression = BI_RGB;
-    bmp_ = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    bmp_ = createTopDownDIB(dc, w_, h_, &bits_);
     if (!bmp_) {
       ::DeleteDC(dc);
       return 0;

@@ -190,6 +190,14 @@ core::Result<void> CairoGdiDevice::submitPdf(const std::string& queue, const std
   return {};
 }
 
+cairo_surface_t* CairoGdiDevice::createSurface(double widthPt, double heightPt, std::string& pdf) {
+  return cairo_pdf_surface_create_for_stream(appendPdf, &pdf, widthPt, heightPt);
+}
+
+bool CairoGdiDevice::pageDrawn(cairo_surface_t*) {
+  return true;
+}
+
 GdiHandle CairoGdiDevice::OpenPrinter(const std::u16string& name) {
   const std::string queue = core::utf16ToUtf8(name);
   int w = 0, l = 0;
@@ -286,7 +294,7 @@ int32_t CairoGdiDevice::StartDoc(GdiHandle h, const std::u16string& docName) {
   if (!dc) return failWith("The handle is invalid.");
   if (dc->inDoc) return failWith("The printer is busy.");
   dc->pdf.clear();
-  dc->surface = cairo_pdf_surface_create_for_stream(appendPdf, &dc->pdf, dc->widthPt, dc->heightPt);
+  dc->surface = createSurface(dc->widthPt, dc->heightPt, dc->pdf);
   dc->cr = cairo_create(dc->surface);
   if (cairo_status(dc->cr) != CAIRO_STATUS_SUCCESS) {
     std::string err = cairo_status_to_string(cairo_status(dc->cr));
@@ -359,6 +367,8 @@ int32_t CairoGdiDevice::EndPage(GdiHandle h) {
   std::lock_guard lock(s_->mu);
   DC* dc = s_->dc(h);
   if (!dc || !dc->inDoc) return failWith("The handle is invalid.");
+  cairo_surface_flush(dc->surface);
+  if (!pageDrawn(dc->surface)) return failWith("The page could not be kept.");
   cairo_show_page(dc->cr);
   if (cairo_status(dc->cr) != CAIRO_STATUS_SUCCESS)
     return failWith(cairo_status_to_string(cairo_status(dc->cr)));

@@ -8,6 +8,8 @@
 
 #include "spooler/driver/gdi_device.h"
 
+struct _cairo_surface;  // cairo_surface_t
+
 namespace spooler {
 
 class CairoGdiDevice : public GdiDevice {
@@ -55,6 +57,13 @@ class CairoGdiDevice : public GdiDevice {
   // Hands the finished PDF to the queue as one job; a failure is the job's error.
   virtual core::Result<void> submitPdf(const std::string& queue, const std::string& docName,
                                        const std::string& pdf);
+
+  // The surface a document's pages are drawn on, widthPt x heightPt points; its drawing units
+  // are points (the device scales pixels onto them). A PDF whose bytes collect in pdf here;
+  // the picture device draws into memory instead.
+  virtual _cairo_surface* createSurface(double widthPt, double heightPt, std::string& pdf);
+  // The page just drawn, before EndPage shows it; false fails EndPage.
+  virtual bool pageDrawn(_cairo_surface* surface);
 
   struct State;
   State* s_;

@@ -20,6 +20,10 @@
 
 namespace spooler {
 
+// A w x h 24-bit DIB section for a memory device context, rows top-down (so they read in page
+// order, each padded to 4 bytes); its pixels at *bits. Null on failure.
+HBITMAP createTopDownDIB(HDC dc, int32_t w, int32_t h, void** bits);
+
 class Win32GdiDevice : public GdiDevice {
  public:
   GdiHandle OpenPrinter(const std::u16string& name) override;

@@ -1,0 +1,41 @@
+// escpos_picture: reads a receipt's printer bytes the way the agent does for its pictures.
+//   escpos_picture <bytes-file> <paper-mm> <code-page> <out.png>
+// prints {"document": <the document read>, "notes": [...], "width": w, "height": h} and writes
+// the receipt's picture, for tests that check both against an independent encoder and readers.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/os.h"
+#include "escpos/reader.h"
+#include "spooler/picture/pictures.h"
+
+int main(int argc, char** argv) {
+  core::os::prepareStdStreams();
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: escpos_picture <bytes-file> <paper-mm> <code-page> <out.png>\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const escpos::ReadOptions options{.PaperWidthMM = std::atoi(argv[2]),
+                                    .DefaultTable = escpos::codeTableFor(argv[3])};
+  const escpos::ReadDocument read = escpos::ReadEscPos(bytes, options);
+  auto picture = spooler::DrawReceiptPicture(bytes, options);
+  if (!picture) {
+    std::fprintf(stderr, "picture: %s\n", picture.error().message.c_str());
+    return 1;
+  }
+  std::ofstream(argv[4], std::ios::binary) << picture->PNG;
+  nlohmann::ordered_json out;
+  out["document"] = gdi::documentToJSON(read.Doc);
+  out["notes"] = read.Notes;
+  out["width"] = picture->Width;
+  out["height"] = picture->Height;
+  std::cout << out.dump() << "\n";
+  return 0;
+}
