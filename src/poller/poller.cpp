@@ -140,8 +140,10 @@ std::chrono::seconds Poller::recordError(int64_t intervalSec, const core::Error&
 
 void Poller::addActivity(const std::string& level, const std::string& jobToken,
                          const std::string& orderNumber, const std::string& message) {
-  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level, jobToken,
-                  orderNumber, message};
+  // Tokens, order numbers and error bodies come from the store: kept to one line each.
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"), level,
+                  core::escapeControl(jobToken), core::escapeControl(orderNumber),
+                  core::escapeControl(message)};
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));

@@ -16,6 +16,10 @@ void setListenSocketOptions(std::intptr_t sock) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
 }
 
+bool lastSocketErrorWouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 void clearLastSocketError() { errno = 0; }
 
 std::string lastSocketErrorText() {

@@ -12,6 +12,11 @@ void setListenSocketOptions(std::intptr_t sock) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
+bool lastSocketErrorWouldBlock() {
+  const int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAEINTR;
+}
+
 void clearLastSocketError() { WSASetLastError(0); }
 
 std::string lastSocketErrorText() {
