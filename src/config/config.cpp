@@ -207,7 +207,9 @@ core::Result<Config> Store::Update(Config c) {
   if (!bytes) return core::fail(bytes.error());
 
   const std::string tmp = path_ + ".tmp";
-  if (auto r = core::os::writeFilePrivate(tmp, *bytes); !r) return core::fail(r.error());
+  // Created afresh: a stale file or a link left at the temporary name is replaced, never
+  // written through; the direct write below never follows a link at the path either.
+  if (auto r = core::os::createFilePrivate(tmp, *bytes); !r) return core::fail(r.error());
   if (!rename_(tmp, path_)) {
     if (auto r = core::os::writeFilePrivate(path_, *bytes); !r) return core::fail(r.error());
     (void)core::os::removeFile(tmp);

@@ -44,6 +44,9 @@ constexpr auto kWriteTime = 5s;
 constexpr auto kDrainTime = 1s;
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
+// How long a request thread waits for the next request on a kept-alive connection before it
+// gives the connection back to the reader.
+constexpr auto kPromptNext = 2ms;
 
 // A thread per busy request, reused when idle, up to a limit: a few long requests (a 6-second
 // LAN scan, a test print) must not hold the status and quit requests behind them.
@@ -326,12 +329,29 @@ struct HttpServer::Impl {
       bool closed = false;
       svr.process_request(strm, closeAfter, closed, nullptr);
       if (closed || closeAfter || strm.failed()) return;  // c closes the socket
+      if (!readPromptly(*c)) return;
     }
     if (c->reader.state() == RequestReader::State::Refused) {
       refuse(c, c->reader.refusalStatus(), c->reader.refusalMessage());
       return giveBack(c, true);
     }
     giveBack(c, false);
+  }
+
+  // A client that keeps its connection usually sends the next request at once: waiting a
+  // moment for it here saves handing the connection to the reader and back. What arrives
+  // goes through the same reader and limits; false when the client has gone.
+  bool readPromptly(Conn& c) {
+    if (c.reader.state() != RequestReader::State::NeedMore) return true;
+    if (!waitSocket(c.sock, POLLIN, Clock::now() + kPromptNext)) return true;
+    char buf[kReadChunk];
+    for (;;) {
+      const ssize_t n = httplib::detail::read_socket(c.sock, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && !lastSocketErrorWouldBlock())) return false;
+      if (n < 0 || c.reader.feed(std::string_view(buf, static_cast<size_t>(n))) !=
+                       RequestReader::State::NeedMore)
+        return true;
+    }
   }
 
   void giveBack(const ConnPtr& c, bool drain) {
