@@ -46,7 +46,7 @@ constexpr size_t kDrainBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
 // How long a request thread waits for the next request on a kept-alive connection before it
 // gives the connection back to the reader.
-constexpr auto kPromptNext = 2ms;
+constexpr auto kPromptNext = 20ms;
 
 // A thread per busy request, reused when idle, up to a limit: a few long requests (a 6-second
 // LAN scan, a test print) must not hold the status and quit requests behind them.
@@ -469,6 +469,7 @@ struct HttpServer::Impl {
       auto c = std::make_shared<Conn>();
       c->sock = s;
       httplib::detail::set_nonblocking(s, true);
+      setConnectionSocketOptions(static_cast<std::intptr_t>(s));
       httplib::detail::get_local_ip_and_port(s, c->local.ip, c->local.port);
       httplib::detail::get_remote_ip_and_port(s, c->peer.ip, c->peer.port);
       c->reader = RequestReader(limits.request);

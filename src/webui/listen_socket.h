@@ -10,6 +10,9 @@ namespace webui {
 // POSIX only SO_REUSEADDR (quick restarts over TIME_WAIT), never SO_REUSEPORT. Plus TCP_NODELAY.
 void setListenSocketOptions(std::intptr_t sock);
 
+// An accepted connection: TCP_NODELAY, so an answer written in two parts is not held back.
+void setConnectionSocketOptions(std::intptr_t sock);
+
 // The last socket call failed only because a non-blocking socket had nothing to give or take.
 bool lastSocketErrorWouldBlock();
 

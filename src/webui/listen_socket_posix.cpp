@@ -16,6 +16,11 @@ void setListenSocketOptions(std::intptr_t sock) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
 }
 
+void setConnectionSocketOptions(std::intptr_t sock) {
+  int yes = 1;
+  setsockopt(static_cast<int>(sock), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+}
+
 bool lastSocketErrorWouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }

@@ -12,6 +12,12 @@ void setListenSocketOptions(std::intptr_t sock) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
+void setConnectionSocketOptions(std::intptr_t sock) {
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY,
+             reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
 bool lastSocketErrorWouldBlock() {
   const int e = WSAGetLastError();
   return e == WSAEWOULDBLOCK || e == WSAEINTR;

@@ -91,6 +91,10 @@ after(async () => {
 async function openPage() {
   const page = await context.newPage();
   page.on("pageerror", (e) => assert.fail("page error: " + e.message));
+  // The page's own content policy must allow everything the page does.
+  page.on("console", (m) => {
+    if (m.text().includes("Content Security Policy")) assert.fail("policy violation: " + m.text());
+  });
   await page.goto(base + "/");
   // Filled once the first status has arrived: the device UID is shown.
   await page.waitForFunction(() => document.getElementById("deviceUid").value !== "");
@@ -143,7 +147,9 @@ test("pair, choose preview, save, test print, then the 401 hint and escaped acti
     });
   const errorLine = await page.textContent("#errorLine");
   assert.match(errorLine, /^Error: poll HTTP 401: .* \(retry in \d+s\) — Your saved printer token was rotated/);
-  await page.waitForFunction((m) => document.getElementById("activityBody").textContent.includes(m), MARKUP);
+  // Polled from here: a function with an argument would be evaluated as a string, which the
+  // page's content policy forbids.
+  await waitFor(async () => (await page.textContent("#activityBody")).includes(MARKUP));
   assert.equal(await page.$$eval("#activityBody img, #activityBody b", (els) => els.length), 0);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   assert.equal(await page.textContent("#statePill"), "RECONNECTING");
@@ -185,5 +191,60 @@ test("a saved token leaves the field empty with the saved-token help; Chinese re
   // The language is stored only by a save.
   const before = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
   assert.equal(before.ui_lang, "en");
+  await page.close();
+});
+
+test("another loopback site that frames the page gets nothing", async () => {
+  // The framing site: another origin on loopback, as a page the staff might open.
+  const framer = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(`<!doctype html><title>decoy</title><iframe id="f" src="${base}/" width="800" height="600"></iframe>`);
+  });
+  await new Promise((r) => framer.listen(0, "127.0.0.2", r));
+  try {
+    const page = await context.newPage();
+    const answered = page.waitForResponse((r) => r.url() === base + "/");
+    await page.goto(`http://127.0.0.2:${framer.address().port}/`);
+    const answer = await answered;
+    assert.equal(answer.headers()["x-frame-options"], "DENY");
+    assert.match(answer.headers()["content-security-policy"], /frame-ancestors 'none'/);
+    await page.waitForFunction(() => document.getElementById("f") !== null);
+    await new Promise((r) => setTimeout(r, 500));
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.ok(frame, "the iframe exists");
+    assert.notEqual(frame.url(), base + "/", "the agent's page was not loaded in the frame");
+    assert.equal(await frame.$("#deviceUid"), null);
+    await page.close();
+  } finally {
+    framer.close();
+  }
+});
+
+test("saving another store drops the token; Disconnect asks first", async () => {
+  const page = await openPage();
+  assert.ok(await page.isVisible("#disconnectBtn"));
+  const status = async () => (await (await fetch(base + "/api/status")).json()).config;
+  assert.equal((await status()).has_token, true);
+
+  await page.click('summary[data-i18n="manualSummary"]');
+  await page.fill("#storeUrl", "http://127.0.0.1:1/another-store");
+  await page.click('button[type="submit"]');
+  await page.waitForFunction(() => document.getElementById("notice").textContent.includes("another store"));
+  assert.equal(await page.textContent("#notice"),
+    "Settings saved, but the saved token was for another store; paste a pairing code.");
+  assert.equal((await status()).has_token, false);
+
+  // Dismissed: nothing happens. Accepted: disconnected.
+  const asked = [];
+  page.once("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+  await page.click("#disconnectBtn");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await status()).store_url, "http://127.0.0.1:1/another-store");
+  page.once("dialog", (d) => { asked.push(d.message()); d.accept(); });
+  await page.click("#disconnectBtn");
+  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Disconnected"));
+  assert.equal((await status()).store_url, "");
+  assert.deepEqual(asked, Array(2).fill(
+    "Disconnect from the store? The saved printer token is deleted and printing stops until you pair again."));
   await page.close();
 });
