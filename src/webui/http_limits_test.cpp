@@ -45,20 +45,14 @@ class RawClient {
   std::string readAll(std::chrono::milliseconds within = 10s) {
     std::string out;
     const auto end = Clock::now() + within;
-    char buf[4096];
-    while (Clock::now() < end) {
-      if (httplib::detail::select_read(s_, 0, 100000) <= 0) continue;
-      const auto n = ::recv(s_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
+    while (Clock::now() < end && readSome(out)) {
     }
     return out;
   }
-  // Reads until one whole answer with a Content-Length body has arrived.
+  // Reads until one whole answer with a Content-Length body has arrived (after any 100).
   std::string readAnswer(std::chrono::milliseconds within = 10s) {
     std::string out;
     const auto end = Clock::now() + within;
-    char buf[4096];
     while (Clock::now() < end) {
       const size_t head = out.find("\r\n\r\n");
       if (head != std::string::npos && out.compare(0, 12, "HTTP/1.1 100") == 0) {
@@ -70,15 +64,22 @@ class RawClient {
         const size_t len = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
         if (out.size() >= head + 4 + len) return out;
       }
-      if (httplib::detail::select_read(s_, 0, 100000) <= 0) continue;
-      const auto n = ::recv(s_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
+      if (!readSome(out)) break;
     }
     return out;
   }
 
  private:
+  // Waits up to 100 ms for bytes; false once the server has closed the connection.
+  bool readSome(std::string& out) {
+    if (httplib::detail::select_read(s_, 0, 100000) <= 0) return true;
+    char buf[4096];
+    const auto n = ::recv(s_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
   socket_t s_;
   bool connected_ = false;
 };

@@ -162,7 +162,7 @@ bool waitSocket(socket_t s, short events, Clock::time_point deadline) {
     pollfd p{};
     p.fd = s;
     p.events = events;
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    const int n = pollSockets(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (n > 0) return true;
     if (n < 0 && !lastSocketErrorWouldBlock()) return false;
   }
@@ -389,8 +389,8 @@ struct HttpServer::Impl {
         next = std::min(next, c->deadline);
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-      const int ready = ::poll(fds.data(), static_cast<unsigned long>(fds.size()),
-                               static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1));
+      const int ready = pollSockets(fds.data(), fds.size(),
+                                    static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1));
       if (ready < 0 && !lastSocketErrorWouldBlock()) break;
       if (stopping) break;
 

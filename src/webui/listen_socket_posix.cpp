@@ -1,5 +1,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -8,6 +9,10 @@
 #include "webui/listen_socket.h"
 
 namespace webui {
+
+int pollSockets(pollfd* fds, size_t n, int timeoutMs) {
+  return ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
+}
 
 void setListenSocketOptions(std::intptr_t sock) {
   const int fd = static_cast<int>(sock);

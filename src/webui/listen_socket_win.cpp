@@ -5,6 +5,10 @@
 
 namespace webui {
 
+int pollSockets(pollfd* fds, size_t n, int timeoutMs) {
+  return WSAPoll(fds, static_cast<ULONG>(n), timeoutMs);
+}
+
 void setListenSocketOptions(std::intptr_t sock) {
   const SOCKET s = static_cast<SOCKET>(sock);
   BOOL yes = TRUE;

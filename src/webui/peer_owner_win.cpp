@@ -5,6 +5,7 @@
 #include <iphlpapi.h>
 // clang-format on
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,6 +115,8 @@ PeerOwner peerOwner(const Endpoint& local, const Endpoint& peer) {
                                    " in the TCP table"};
   }
   if (*pid == GetCurrentProcessId()) return {PeerUser::Same, ""};
+  // Wine lists the connection but names no process for it.
+  if (*pid == 0) return {PeerUser::Unknown, "the TCP table names no process for the connection"};
   static const std::optional<std::vector<unsigned char>> self = [] {
     DWORD e = 0;
     return processUser(GetCurrentProcess(), e);
