@@ -38,6 +38,12 @@ async function waitFor(fn, ms = 20000) {
   }
 }
 
+// Polls a function in the page from here. Playwright's own waitForFunction evaluates it as a
+// string inside the page once it has to poll, which the page's content policy forbids.
+async function until(page, fn, ms = 20000) {
+  await waitFor(() => page.evaluate(fn), ms);
+}
+
 let store, agent, agentLog = "", context, base, home;
 
 before(async () => {
@@ -97,7 +103,7 @@ async function openPage() {
   });
   await page.goto(base + "/");
   // Filled once the first status has arrived: the device UID is shown.
-  await page.waitForFunction(() => document.getElementById("deviceUid").value !== "");
+  await until(page, () => document.getElementById("deviceUid").value !== "");
   return page;
 }
 
@@ -122,33 +128,31 @@ test("pair, choose preview, save, test print, then the 401 hint and escaped acti
 
   await page.fill("#pairingCode", pairingCode(`http://127.0.0.1:${store.address().port}`, "kv_revoked_token", "Counter"));
   await page.click("#pairBtn");
-  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Paired successfully"));
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Paired successfully"));
   assert.equal(await page.inputValue("#pairingCode"), "");
   assert.equal(await page.inputValue("#authToken"), "");
 
   await page.click('[data-mode="preview_only"]');
   assert.ok(!(await page.isVisible("#lanSection")));
   await page.click('button[type="submit"]');
-  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Settings saved"));
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Settings saved"));
   const saved = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
   assert.equal(saved.output_mode, "preview_only");
   assert.ok(!JSON.stringify(saved).includes("kv_revoked_token"), "token stored in the clear");
 
   await page.click("#printTestTop");
-  await page.waitForFunction(() => document.getElementById("notice").textContent === "Test ticket sent to printer!");
-  await page.waitForFunction(() => [...document.querySelectorAll("#activityBody tr")]
+  await until(page, () => document.getElementById("notice").textContent === "Test ticket sent to printer!");
+  await until(page, () => [...document.querySelectorAll("#activityBody tr")]
     .some((tr) => tr.cells[2] && tr.cells[2].textContent === "TEST"));
 
   // The store refuses the token: error line with the hint, the store's markup shown as text.
-  await page.waitForFunction(() => document.getElementById("errorLine").textContent.includes("HTTP 401"), null, { timeout: 30000 })
+  await until(page, () => document.getElementById("errorLine").textContent.includes("HTTP 401"), 30000)
     .catch(async (e) => {
       const status = await (await fetch(base + "/api/status")).text();
       throw new Error(e.message + "\nstatus: " + status + "\nagent log:\n" + agentLog);
     });
   const errorLine = await page.textContent("#errorLine");
   assert.match(errorLine, /^Error: poll HTTP 401: .* \(retry in \d+s\) — Your saved printer token was rotated/);
-  // Polled from here: a function with an argument would be evaluated as a string, which the
-  // page's content policy forbids.
   await waitFor(async () => (await page.textContent("#activityBody")).includes(MARKUP));
   assert.equal(await page.$$eval("#activityBody img, #activityBody b", (els) => els.length), 0);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
@@ -208,7 +212,7 @@ test("another loopback site that frames the page gets nothing", async () => {
     const answer = await answered;
     assert.equal(answer.headers()["x-frame-options"], "DENY");
     assert.match(answer.headers()["content-security-policy"], /frame-ancestors 'none'/);
-    await page.waitForFunction(() => document.getElementById("f") !== null);
+    await until(page, () => document.getElementById("f") !== null);
     await new Promise((r) => setTimeout(r, 500));
     const frame = page.frames().find((f) => f !== page.mainFrame());
     assert.ok(frame, "the iframe exists");
@@ -229,7 +233,7 @@ test("saving another store drops the token; Disconnect asks first", async () => 
   await page.click('summary[data-i18n="manualSummary"]');
   await page.fill("#storeUrl", "http://127.0.0.1:1/another-store");
   await page.click('button[type="submit"]');
-  await page.waitForFunction(() => document.getElementById("notice").textContent.includes("another store"));
+  await until(page, () => document.getElementById("notice").textContent.includes("another store"));
   assert.equal(await page.textContent("#notice"),
     "Settings saved, but the saved token was for another store; paste a pairing code.");
   assert.equal((await status()).has_token, false);
@@ -242,7 +246,7 @@ test("saving another store drops the token; Disconnect asks first", async () => 
   assert.equal((await status()).store_url, "http://127.0.0.1:1/another-store");
   page.once("dialog", (d) => { asked.push(d.message()); d.accept(); });
   await page.click("#disconnectBtn");
-  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Disconnected"));
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Disconnected"));
   assert.equal((await status()).store_url, "");
   assert.deepEqual(asked, Array(2).fill(
     "Disconnect from the store? The saved printer token is deleted and printing stops until you pair again."));
