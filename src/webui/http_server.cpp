@@ -372,6 +372,46 @@ struct HttpServer::Impl {
     pool.enqueue([this, c] { serveConnection(c); });
   }
 
+  // Reads what arrived on c (when `readable`) and applies the limits and the deadline; false
+  // when the reader is done with c (handed on, refused and drained, or closed).
+  bool keepReading(const ConnPtr& c, bool readable, std::vector<char>& chunk, Clock::time_point t) {
+    if (readable) {
+      const ssize_t n = httplib::detail::read_socket(c->sock, chunk.data(), chunk.size(), 0);
+      if (n <= 0 && !(n < 0 && lastSocketErrorWouldBlock())) return false;  // closed by peer
+      if (n > 0 && c->draining) {
+        c->drained += static_cast<size_t>(n);
+        if (c->drained > kDrainBytes) return false;
+      } else if (n > 0) {
+        if (c->idle) {
+          c->idle = false;
+          c->deadline = t + limits.headerTime;
+        }
+        const bool hadHeaders = c->reader.headersDone();
+        c->reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+        if (!hadHeaders && c->reader.headersDone()) c->deadline = t + limits.bodyTime;
+        if (c->reader.state() == RequestReader::State::Complete) {
+          dispatch(c);
+          return false;
+        }
+        if (c->reader.state() == RequestReader::State::Refused) {
+          refuse(c, c->reader.refusalStatus(), c->reader.refusalMessage());
+          c->draining = true;
+          c->deadline = t + kDrainTime;
+        } else if (c->reader.takeContinue()) {
+          (void)sendAll(c->sock, "HTTP/1.1 100 Continue\r\n\r\n");
+        }
+      }
+    }
+    if (t >= c->deadline) {
+      if (!c->idle && !c->draining)
+        refuse(c, 408,
+               c->reader.headersDone() ? "request body did not arrive in time"
+                                       : "request headers did not arrive in time");
+      return false;
+    }
+    return true;
+  }
+
   // The reader: accepts, reads, enforces limits and deadlines, hands complete requests on.
   void readLoop() {
     std::vector<ConnPtr> conns;
@@ -398,44 +438,7 @@ struct HttpServer::Impl {
       keep.reserve(conns.size());
       const auto t = Clock::now();
       for (size_t i = 0; i < conns.size(); ++i) {
-        const ConnPtr& c = conns[i];
-        if (fds[i + 2].revents) {
-          const ssize_t n = httplib::detail::read_socket(c->sock, chunk.data(), chunk.size(), 0);
-          if (n <= 0 && !(n < 0 && lastSocketErrorWouldBlock())) continue;  // closed by peer
-          if (n > 0) {
-            if (c->draining) {
-              c->drained += static_cast<size_t>(n);
-              if (c->drained > kDrainBytes) continue;
-            } else {
-              if (c->idle) {
-                c->idle = false;
-                c->deadline = t + limits.headerTime;
-              }
-              const bool hadHeaders = c->reader.headersDone();
-              c->reader.feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
-              if (!hadHeaders && c->reader.headersDone()) c->deadline = t + limits.bodyTime;
-              if (c->reader.state() == RequestReader::State::Complete) {
-                dispatch(c);
-                continue;
-              }
-              if (c->reader.state() == RequestReader::State::Refused) {
-                refuse(c, c->reader.refusalStatus(), c->reader.refusalMessage());
-                c->draining = true;
-                c->deadline = t + kDrainTime;
-              } else if (c->reader.takeContinue()) {
-                (void)sendAll(c->sock, "HTTP/1.1 100 Continue\r\n\r\n");
-              }
-            }
-          }
-        }
-        if (t >= c->deadline) {
-          if (!c->idle && !c->draining)
-            refuse(c, 408,
-                   c->reader.headersDone() ? "request body did not arrive in time"
-                                           : "request headers did not arrive in time");
-          continue;
-        }
-        keep.push_back(c);
+        if (keepReading(conns[i], fds[i + 2].revents != 0, chunk, t)) keep.push_back(conns[i]);
       }
       conns.swap(keep);
 
@@ -451,14 +454,14 @@ struct HttpServer::Impl {
         }
         handedBack.clear();
       }
-      if (fds[1].revents) acceptAll(conns);
+      if (fds[1].revents) acceptAll(conns, chunk);
     }
     svr.closeListener();
     std::lock_guard lock(mu);
     handedBack.clear();
   }
 
-  void acceptAll(std::vector<ConnPtr>& conns) {
+  void acceptAll(std::vector<ConnPtr>& conns, std::vector<char>& chunk) {
     for (int i = 0; i < 64; ++i) {
       socket_t s = ::accept(svr.listener(), nullptr, nullptr);
       if (s == INVALID_SOCKET) {
@@ -481,7 +484,8 @@ struct HttpServer::Impl {
             [](const ConnPtr& a, const ConnPtr& b) { return a->deadline < b->deadline; });
         conns.erase(victim);
       }
-      conns.push_back(std::move(c));
+      // The request often arrives with the connection: read it now, not a poll round later.
+      if (keepReading(c, true, chunk, Clock::now())) conns.push_back(std::move(c));
     }
   }
 };
