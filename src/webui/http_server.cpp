@@ -44,6 +44,9 @@ constexpr auto kWriteTime = 5s;
 constexpr auto kDrainTime = 1s;
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
+// The reader looks at every connection, the listener and the hand-back list at least this
+// often, whatever poll reports.
+constexpr auto kPollTick = 50ms;
 // How long a request thread waits for the next request on a kept-alive connection before it
 // gives the connection back to the reader.
 constexpr auto kPromptNext = 20ms;
@@ -420,7 +423,7 @@ struct HttpServer::Impl {
     httplib::detail::set_nonblocking(svr.listener(), true);
     while (!stopping) {
       const auto now = Clock::now();
-      auto next = now + 1s;
+      auto next = now + kPollTick;
       fds.clear();
       fds.push_back({waker.fd(), POLLIN, 0});
       fds.push_back({svr.listener(), POLLIN, 0});
@@ -438,11 +441,13 @@ struct HttpServer::Impl {
       keep.reserve(conns.size());
       const auto t = Clock::now();
       for (size_t i = 0; i < conns.size(); ++i) {
-        if (keepReading(conns[i], fds[i + 2].revents != 0, chunk, t)) keep.push_back(conns[i]);
+        // Every connection is tried, not only those poll named: under Wine, WSAPoll can miss
+        // a connection's data for seconds. A read with nothing there costs one system call.
+        if (keepReading(conns[i], true, chunk, t)) keep.push_back(conns[i]);
       }
       conns.swap(keep);
 
-      if (fds[0].revents) {
+      {
         waker.drain();
         std::lock_guard lock(mu);
         for (ConnPtr& c : handedBack) {
@@ -454,7 +459,7 @@ struct HttpServer::Impl {
         }
         handedBack.clear();
       }
-      if (fds[1].revents) acceptAll(conns, chunk);
+      acceptAll(conns, chunk);
     }
     svr.closeListener();
     std::lock_guard lock(mu);
