@@ -421,6 +421,7 @@ struct HttpServer::Impl {
     std::vector<pollfd> fds;
     std::vector<char> chunk(kReadChunk);
     httplib::detail::set_nonblocking(svr.listener(), true);
+    auto lastSweep = Clock::now();
     while (!stopping) {
       const auto now = Clock::now();
       auto next = now + kPollTick;
@@ -440,10 +441,13 @@ struct HttpServer::Impl {
       std::vector<ConnPtr> keep;
       keep.reserve(conns.size());
       const auto t = Clock::now();
+      const bool sweep = ready == 0 || t - lastSweep >= kPollTick;
+      if (sweep) lastSweep = t;
       for (size_t i = 0; i < conns.size(); ++i) {
-        // Every connection is tried, not only those poll named: under Wine, WSAPoll can miss
-        // a connection's data for seconds. A read with nothing there costs one system call.
-        if (keepReading(conns[i], true, chunk, t)) keep.push_back(conns[i]);
+        // Every 50 ms (or when poll named nothing) every connection is tried: under Wine,
+        // WSAPoll can miss a connection's data for seconds. An empty read costs one call.
+        if (keepReading(conns[i], sweep || fds[i + 2].revents != 0, chunk, t))
+          keep.push_back(conns[i]);
       }
       conns.swap(keep);
 
@@ -459,7 +463,7 @@ struct HttpServer::Impl {
         }
         handedBack.clear();
       }
-      acceptAll(conns, chunk);
+      if (sweep || fds[1].revents) acceptAll(conns, chunk);
     }
     svr.closeListener();
     std::lock_guard lock(mu);
