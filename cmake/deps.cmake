@@ -45,6 +45,9 @@ target_link_libraries(kv_stb INTERFACE kv_third_party_headers)
 add_library(kv_httplib INTERFACE)
 add_library(kv::httplib ALIAS kv_httplib)
 target_link_libraries(kv_httplib INTERFACE kv_third_party_headers)
+# poll() instead of select(): no limit on descriptor numbers (the web UI holds many sockets);
+# a listen backlog of 128, not 5, so a burst of connections is not left to SYN retries.
+target_compile_definitions(kv_httplib INTERFACE CPPHTTPLIB_USE_POLL CPPHTTPLIB_LISTEN_BACKLOG=128)
 find_package(Threads REQUIRED)
 target_link_libraries(kv_httplib INTERFACE Threads::Threads)
 if(WIN32)

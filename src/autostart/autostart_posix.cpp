@@ -31,7 +31,7 @@ core::Result<void> SetEnabled(bool enabled) {
     return core::failWrap("enable autostart failed", made.error());
   // Write beside, then rename, so a session starting meanwhile never reads half an entry.
   std::string tmp = *path + ".tmp";
-  if (auto w = core::os::writeFilePrivate(tmp, xdgEntryText(*exe)); !w)
+  if (auto w = core::os::createFilePrivate(tmp, xdgEntryText(*exe)); !w)
     return core::failWrap("enable autostart failed", w.error());
   if (auto r = core::os::renameReplace(tmp, *path); !r) {
     (void)core::os::removeFile(tmp);

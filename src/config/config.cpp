@@ -67,14 +67,51 @@ std::string trimTrailingSlashes(std::string s) {
   return s;
 }
 
+// Where the user information of an address ends ("user:pass@"), or npos when it has none.
+size_t userInfoEnd(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t authorityEnd = url.find_first_of("/?#\\", start);
+  const size_t at = url.substr(0, authorityEnd).rfind('@');
+  return at == std::string_view::npos || at < start ? std::string_view::npos : at;
+}
+
+// An address from an older file or a hand edit loses its user information: it is never kept,
+// written or shown.
+std::string withoutUserInfo(std::string url) {
+  const size_t at = userInfoEnd(url);
+  if (at == std::string::npos) return url;
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  return url.erase(start, at + 1 - start);
+}
+
 bool isOutputMode(const std::string& m) {
   return m == kModeLAN || m == kModeGDI || m == kModeRaw || m == kModePreview;
 }
 
 }  // namespace
 
+std::string normalizeStoreURL(std::string_view url) {
+  return trimTrailingSlashes(trimCopy(url));
+}
+
+core::Result<void> CheckSettingText(std::string_view what, std::string_view value) {
+  if (core::hasControlCharacter(core::trim(value)))
+    return core::fail(std::string(what) +
+                      " must not contain control characters (line breaks, tabs, NUL)");
+  return {};
+}
+
+core::Result<void> CheckStoreURL(std::string_view url) {
+  if (auto r = CheckSettingText("store address", url); !r) return r;
+  if (userInfoEnd(normalizeStoreURL(url)) != std::string::npos)
+    return core::fail("store address must not contain a user name or password (user:pass@)");
+  return {};
+}
+
 Config sanitize(Config c) {
-  c.StoreURL = trimTrailingSlashes(trimCopy(c.StoreURL));
+  c.StoreURL = withoutUserInfo(normalizeStoreURL(c.StoreURL));
   c.AuthToken = trimCopy(c.AuthToken);
   for (std::string_view prefix : {"Bearer ", "bearer ", "Token:", "token:"}) {
     if (core::startsWith(c.AuthToken, prefix))
@@ -149,7 +186,9 @@ core::Result<Config> Store::Update(Config c) {
   if (!bytes) return core::fail(bytes.error());
 
   const std::string tmp = path_ + ".tmp";
-  if (auto r = core::os::writeFilePrivate(tmp, *bytes); !r) return core::fail(r.error());
+  // Created afresh: a stale file or a link left at the temporary name is replaced, never
+  // written through; the direct write below never follows a link at the path either.
+  if (auto r = core::os::createFilePrivate(tmp, *bytes); !r) return core::fail(r.error());
   if (!rename_(tmp, path_)) {
     if (auto r = core::os::writeFilePrivate(path_, *bytes); !r) return core::fail(r.error());
     (void)core::os::removeFile(tmp);

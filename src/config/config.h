@@ -62,6 +62,15 @@ class Store {
   RenameFunc rename_;
 };
 
+// The store address as it is saved: surrounding white space and every trailing "/" removed.
+std::string normalizeStoreURL(std::string_view url);
+// Texts the local UI hands in are refused, not repaired, when they hold a control character
+// (CR/LF in a token or address would become extra request headers) or, for the store address,
+// a user name or password ("user:pass@"), which would be saved and shown in the clear.
+// `what` names the field in the message, for example "printer token".
+core::Result<void> CheckSettingText(std::string_view what, std::string_view value);
+core::Result<void> CheckStoreURL(std::string_view url);
+
 // Package-internal steps, exposed for tests.
 Config sanitize(Config c);
 std::string sanitizeUID(std::string_view hostname);

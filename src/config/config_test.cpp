@@ -242,8 +242,15 @@ TEST(Sanitize, Table) {
        [](const Config& c) { EXPECT_EQ(c.PollIntervalSec, 5); }},
       {"interval 2", [](Config& c) { c.PollIntervalSec = 2; },
        [](const Config& c) { EXPECT_EQ(c.PollIntervalSec, 2); }},
-      {"port 0", [](Config& c) { c.LANPort = 0; }, [](const Config& c) { EXPECT_EQ(c.LANPort, 9100); }},
-      {"port -1", [](Config& c) { c.LANPort = -1; }, [](const Config& c) { EXPECT_EQ(c.LANPort, 9100); }},
+      // An address with user information (an older file, a hand edit) is never kept or shown.
+      {"user and password", [](Config& c) { c.StoreURL = " https://user:pa@ss@shop.example/wp/ "; },
+       [](const Config& c) { EXPECT_EQ(c.StoreURL, "https://shop.example/wp"); }},
+      {"@ in the path only", [](Config& c) { c.StoreURL = "https://shop.example/@team"; },
+       [](const Config& c) { EXPECT_EQ(c.StoreURL, "https://shop.example/@team"); }},
+      {"port 0", [](Config& c) { c.LANPort = 0; },
+       [](const Config& c) { EXPECT_EQ(c.LANPort, 9100); }},
+      {"port -1", [](Config& c) { c.LANPort = -1; },
+       [](const Config& c) { EXPECT_EQ(c.LANPort, 9100); }},
       {"port 65536", [](Config& c) { c.LANPort = 65536; },
        [](const Config& c) { EXPECT_EQ(c.LANPort, 9100); }},
       {"port 65535", [](Config& c) { c.LANPort = 65535; },
@@ -254,10 +261,12 @@ TEST(Sanitize, Table) {
        [](const Config& c) { EXPECT_EQ(c.OutputMode, "lan_9100"); }},
       {"mode raw kept", [](Config& c) { c.OutputMode = "windows_raw"; },
        [](const Config& c) { EXPECT_EQ(c.OutputMode, "windows_raw"); }},
-      {"lang ZH", [](Config& c) { c.UILang = "ZH"; }, [](const Config& c) { EXPECT_EQ(c.UILang, "en"); }},
+      {"lang ZH", [](Config& c) { c.UILang = "ZH"; },
+       [](const Config& c) { EXPECT_EQ(c.UILang, "en"); }},
       {"lang ' zh'", [](Config& c) { c.UILang = " zh"; },
        [](const Config& c) { EXPECT_EQ(c.UILang, "en"); }},
-      {"lang zh", [](Config& c) { c.UILang = "zh"; }, [](const Config& c) { EXPECT_EQ(c.UILang, "zh"); }},
+      {"lang zh", [](Config& c) { c.UILang = "zh"; },
+       [](const Config& c) { EXPECT_EQ(c.UILang, "zh"); }},
       {"url slashes", [](Config& c) { c.StoreURL = " https://s.test/shop/// "; },
        [](const Config& c) { EXPECT_EQ(c.StoreURL, "https://s.test/shop"); }},
       {"bearer two spaces", [](Config& c) { c.AuthToken = "  Bearer  abc  "; },
@@ -275,7 +284,11 @@ TEST(Sanitize, Table) {
          EXPECT_TRUE(c.DeviceUID.starts_with("agent-"));
          EXPECT_EQ(c.DeviceUID.size(), 14u);
        }},
-      {"trims", [](Config& c) { c.LANHost = " 10.0.0.5\t"; c.WindowsPrinterName = " POS-80 "; },
+      {"trims",
+       [](Config& c) {
+         c.LANHost = " 10.0.0.5\t";
+         c.WindowsPrinterName = " POS-80 ";
+       },
        [](const Config& c) {
          EXPECT_EQ(c.LANHost, "10.0.0.5");
          EXPECT_EQ(c.WindowsPrinterName, "POS-80");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/text.h"
 #include "core/time_format.h"
 
 namespace core::log {
@@ -25,9 +26,12 @@ void setOutputs(std::vector<std::FILE*> outs) {
 }
 
 void print(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string line = formatLocal(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S") + " ";
-  line.append(message);
-  if (line.back() != '\n') line += '\n';
+  // Messages carry texts from the store and the network: a line break or NUL in them must
+  // not start a line that looks like another event.
+  line += escapeControl(message);
+  line += '\n';
   std::lock_guard lk(mu());
   for (std::FILE* f : outputs()) {
     // A failing output (standard error of a process started without one) must not cost

@@ -9,7 +9,8 @@
 namespace core::log {
 
 void setOutputs(std::vector<std::FILE*> outputs);
-// Writes one line; a message already ending in a newline gets no second one.
+// Writes one line; a message already ending in a newline gets no second one. Control
+// characters inside the message are escaped (core::escapeControl): one line is one event.
 void print(std::string_view message);
 
 }  // namespace core::log

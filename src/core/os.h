@@ -18,15 +18,22 @@ Result<void> randomBytes(void* buf, size_t n);
 
 // The whole file, or nullopt when it does not exist; other failures are errors.
 Result<std::optional<std::string>> readFile(const std::string& path);
-// Creates or truncates path with owner-only access (0600) and writes data.
+// Replaces the content of path with data, creating it if missing, with owner-only access
+// (0600, also forced on an existing file), flushed to disk. A symbolic link (or other reparse
+// point) at path is never followed: that is an error, and nothing is written.
 Result<void> writeFilePrivate(const std::string& path, std::string_view data);
+// Creates path afresh for a write-then-rename: whatever is there (a stale temporary file, a
+// link) is removed, never followed or reused, and a new file is created exclusively with
+// owner-only access (0600, set explicitly), written and flushed.
+Result<void> createFilePrivate(const std::string& path, std::string_view data);
 // Creates dir and missing parents (0755 where modes apply).
 Result<void> mkdirAll(const std::string& dir);
 // Renames from over to, replacing an existing file.
 Result<void> renameReplace(const std::string& from, const std::string& to);
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
-// Opens path for appending, creating it owner-only (0600). Caller owns the FILE.
+// Opens path for appending, creating it owner-only (0600, also forced on an existing file).
+// A symbolic link (or other reparse point) at path is refused. Caller owns the FILE.
 Result<std::FILE*> openAppendPrivate(const std::string& path);
 // Hands f's buffered bytes to the system and waits until the system has them on disk.
 Result<void> syncFile(std::FILE* f);

@@ -61,9 +61,31 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
   return std::optional<std::string>(std::move(data));
 }
 
-Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(pathError("open", path, errno));
+namespace {
+
+// Opens path for writing without following a link there (O_NOFOLLOW; O_NONBLOCK so a FIFO
+// cannot hang the open), checks it is a plain file and gives it mode 0600.
+Result<int> openPrivate(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("open " + path + ": is a symbolic link, not followed");
+    return fail(pathError("open", path, errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("open " + path + ": not a regular file");
+  }
+  // The mode given to open is reduced by the umask and ignored for an existing file.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(pathError("chmod", path, err));
+  }
+  return fd;
+}
+
+Result<void> writeAndClose(int fd, const std::string& path, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t put = ::write(fd, data.data() + off, data.size() - off);
@@ -83,6 +105,26 @@ Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
   }
   if (::close(fd) != 0) return fail(pathError("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
+  auto fd = openPrivate(path, O_CREAT);
+  if (!fd) return fail(fd.error());
+  if (::ftruncate(*fd, 0) != 0) {
+    int err = errno;
+    ::close(*fd);
+    return fail(pathError("truncate", path, err));
+  }
+  return writeAndClose(*fd, path, data);
+}
+
+Result<void> createFilePrivate(const std::string& path, std::string_view data) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(pathError("remove", path, errno));
+  auto fd = openPrivate(path, O_CREAT | O_EXCL);
+  if (!fd) return fail(fd.error());
+  return writeAndClose(*fd, path, data);
 }
 
 Result<void> mkdirAll(const std::string& dir) {
@@ -117,8 +159,10 @@ bool fileExists(const std::string& path) {
 }
 
 Result<std::FILE*> openAppendPrivate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(pathError("open", path, errno));
+  auto opened = openPrivate(path, O_CREAT | O_APPEND);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
+  ::fcntl(fd, F_SETFL, O_APPEND);  // blocking writes again
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) {
     int err = errno;

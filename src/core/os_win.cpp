@@ -69,13 +69,27 @@ Result<std::optional<std::string>> readFile(const std::string& path) {
   return std::optional<std::string>(std::move(data));
 }
 
-Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
-  // The file sits in the user's own profile, whose access list already limits it to the user.
+namespace {
+
+// Opens path for writing without following a link or junction there: the reparse point itself
+// is opened and then refused. The file sits in the user's own profile, whose access list
+// already limits it to the user.
+Result<HANDLE> openPrivate(const std::string& path, DWORD access, DWORD disposition) {
   auto w = widePath("open", path);
   if (!w) return fail(w.error());
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(w->c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(h);
+    return fail("open " + path + ": is a link or not a regular file, not followed");
+  }
+  return h;
+}
+
+Result<void> writeAndClose(HANDLE h, const std::string& path, std::string_view data) {
   size_t off = 0;
   while (off < data.size()) {
     DWORD put = 0;
@@ -89,6 +103,34 @@ Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
   FlushFileBuffers(h);
   CloseHandle(h);
   return {};
+}
+
+}  // namespace
+
+Result<void> writeFilePrivate(const std::string& path, std::string_view data) {
+  // OPEN_ALWAYS, not CREATE_ALWAYS: nothing is truncated before the link check.
+  auto h = openPrivate(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (!h) return fail(h.error());
+  if (!SetEndOfFile(*h)) {
+    DWORD err = GetLastError();
+    CloseHandle(*h);
+    return fail(pathError("truncate", path, err));
+  }
+  return writeAndClose(*h, path, data);
+}
+
+Result<void> createFilePrivate(const std::string& path, std::string_view data) {
+  auto w = widePath("remove", path);
+  if (!w) return fail(w.error());
+  // Deleting a link deletes the link, not its target.
+  if (!DeleteFileW(w->c_str())) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      return fail(pathError("remove", path, err));
+  }
+  auto h = openPrivate(path, GENERIC_WRITE, CREATE_NEW);
+  if (!h) return fail(h.error());
+  return writeAndClose(*h, path, data);
 }
 
 Result<void> mkdirAll(const std::string& dir) {
@@ -142,9 +184,16 @@ bool fileExists(const std::string& path) {
 Result<std::FILE*> openAppendPrivate(const std::string& path) {
   auto w = widePath("open", path);
   if (!w) return fail(w.error());
-  HANDLE h = CreateFileW(w->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(w->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(h);
+    return fail("open " + path + ": is a link or not a regular file, not followed");
+  }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);

@@ -185,6 +185,50 @@ bool isPrintRune(char32_t c) {
 const char kHex[] = "0123456789abcdef";
 }  // namespace
 
+namespace {
+bool isControl(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+}
+}  // namespace
+
+bool hasControlCharacter(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (isControl(decodeRune(s, i))) return true;
+  }
+  return false;
+}
+
+std::string escapeControl(std::string_view s) {
+  if (!hasControlCharacter(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t c = decodeRune(s, i);
+    if (!isControl(c)) {
+      out.append(s.substr(start, i - start));
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    out += c < 0x80 ? "\\x" : "\\u00";
+    out += kHex[(c >> 4) & 15];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

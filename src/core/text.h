@@ -35,6 +35,12 @@ void appendUtf8(std::string& out, char32_t c);
 // Go's %q: double quotes, backslash escapes, \xNN for bad bytes, \uXXXX for unprintable runes.
 std::string quote(std::string_view s);
 
+// True when s holds a control character: C0 (NUL, CR, LF, TAB...), DEL or C1 (U+0080-U+009F).
+bool hasControlCharacter(std::string_view s);
+// s with every control character written as an escape (\n, \r, \t, \xNN, \u0085) and
+// everything else unchanged, so text from outside stays on one line of a log or a list.
+std::string escapeControl(std::string_view s);
+
 // UTF-8 -> UTF-16 for Win32 calls. An embedded NUL is refused ("invalid argument"), as a
 // NUL-terminated wide string would silently cut the text there.
 Result<std::u16string> utf8ToUtf16(std::string_view s);

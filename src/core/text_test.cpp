@@ -39,6 +39,25 @@ TEST(Text, QuoteMatchesGoEscapes) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }
 
+TEST(Text, ControlCharactersAreFoundAndEscaped) {
+  struct Case {
+    std::string in, escaped;
+    bool control;
+  };
+  const Case cases[] = {
+      {"plain C:\\path \"q\" \xE4\xB8\xAD", "plain C:\\path \"q\" \xE4\xB8\xAD", false},
+      {"a\r\nb\tc", "a\\r\\nb\\tc", true},
+      {std::string("nul\0x", 5), "nul\\x00x", true},
+      {"esc\x1b[31m del\x7f", "esc\\x1b[31m del\\x7f", true},
+      {"next line \xC2\x85 end", "next line \\u0085 end", true},
+      {"bad byte \x85 kept", "bad byte \x85 kept", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapeControl(c.in), c.escaped) << quote(c.in);
+    EXPECT_EQ(hasControlCharacter(c.in), c.control) << quote(c.in);
+  }
+}
+
 TEST(Text, Utf16RoundTripAndNulRefused) {
   std::string s = "Kasse \xE6\x94\xB6\xE9\x93\xB6 \xF0\x9F\x96\xA8";  // CJK and an astral printer emoji
   auto w = utf8ToUtf16(s);

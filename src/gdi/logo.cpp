@@ -72,20 +72,27 @@ bool jpegHuffmanTablesFit(std::span<const uint8_t> d) {
   return true;
 }
 
-// stb_image copies a zero-length IDAT that comes before any picture data through a null
-// buffer (harmless, but undefined behaviour). Such a file holds no picture data yet, so it
-// is refused; PNG chunks are a plain length-type-data-CRC sequence, walked as the decoder does.
-bool pngDataStartsNonEmpty(std::span<const uint8_t> d) {
+// Checks the PNG chunk sequence (length, type, data, CRC) the way the decoder walks it, before
+// it does: the decoder grows its buffer for picture data by each IDAT chunk's declared length
+// before reading it, so a 179-byte file claiming a 2 GiB chunk reserved 2 GiB. A chunk longer
+// than the bytes left is refused as truncated. stb_image also copies a zero-length IDAT that
+// comes before any picture data through a null buffer (harmless, but undefined behaviour):
+// such a file holds no picture data yet and is refused too.
+core::Result<void> pngChunksFit(std::span<const uint8_t> d) {
   static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (d.size() < 8 || !std::equal(kSig, kSig + 8, d.begin())) return true;
+  if (d.size() < 8 || !std::equal(kSig, kSig + 8, d.begin())) return {};
+  bool seenData = false;
   for (size_t p = 8; p + 8 <= d.size();) {
     const uint32_t len =
         uint32_t(d[p]) << 24 | uint32_t(d[p + 1]) << 16 | uint32_t(d[p + 2]) << 8 | d[p + 3];
-    if (std::equal(d.begin() + p + 4, d.begin() + p + 8, "IDAT")) return len != 0;
-    if (len > d.size()) return true;
+    const bool idat = std::equal(d.begin() + p + 4, d.begin() + p + 8, "IDAT");
+    if (idat && len == 0 && !seenData) return core::fail("image: empty IDAT");
+    seenData = seenData || idat;
+    if (len > d.size() - p - 8) return core::fail("image: truncated");
+    if (std::equal(d.begin() + p + 4, d.begin() + p + 8, "IEND")) break;
     p += 12 + size_t(len);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -126,7 +133,7 @@ core::Result<BGRBitmapPtr> DecodeImageToBGR(std::span<const uint8_t> data) {
   const int len = static_cast<int>(data.size());
   // Before the decoder reads any header: its header reader builds the tables too.
   if (!jpegHuffmanTablesFit(data)) return core::fail("image: bad DHT header");
-  if (!pngDataStartsNonEmpty(data)) return core::fail("image: empty IDAT");
+  if (auto fits = pngChunksFit(data); !fits) return core::fail(fits.error());
   int w = 0, h = 0, comp = 0;
   if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
     return core::fail(std::string("image: ") + stbi_failure_reason());

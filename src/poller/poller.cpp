@@ -157,11 +157,12 @@ void Poller::addActivity(const std::string& level, const std::string& jobToken,
                          const std::string& previewID) {
   std::string message = core::cutText(text, kMessageLimit);
   core::log::print("[" + core::asciiUpper(level) + "] " + message);
+  // Tokens, order numbers and error bodies come from the store: kept to one line each.
   ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"),
                   level,
-                  jobToken,
-                  orderNumber,
-                  std::move(message),
+                  core::escapeControl(jobToken),
+                  core::escapeControl(orderNumber),
+                  core::escapeControl(message),
                   previewID};
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));

@@ -20,6 +20,7 @@ namespace {
 
 using std::chrono::seconds;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(ComputeBackoff, DoublesFromTheIntervalUpToThirtySeconds) {
   struct Row {
@@ -176,6 +177,32 @@ TEST_F(PollerFixture, EveryPollErrorIsLoggedWithItsWait) {
                           "[ERROR] Poll error #1 (retry in 60s): poll request failed: refused",
                           "[POLLER] error #2 (retry in 30s): poll request failed: refused",
                           "[WARN] careful"));
+}
+
+// A hostile store puts line breaks and NUL bytes into what the agent reports: each event
+// stays one log line and one activity line.
+TEST_F(PollerFixture, StoreTextsCannotForgeLogLinesOrActivity) {
+  configure();
+  auto p = makePoller();
+  LogCapture log;
+  static const char order[] = "1001\n2026/01/01 00:00:00 [INFO] Printed\0x";
+  AgentJob j = job("tok\r\nen", std::string(order, sizeof order - 1));
+  j.EscPosBase64 = "SGVsbG8=";
+  auto rec = std::make_shared<RecordingSpooler>();
+  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), j);
+  p->recordError(5, core::Error("poll HTTP 500: <html>\n\x01</html>"));
+
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], HasSubstr("1001\\n2026/01/01 00:00:00 [INFO] Printed\\x00x"));
+  EXPECT_THAT(lines[1], HasSubstr("<html>\\n\\x01</html>"));
+  const StatusSnapshot s = p->Snapshot();
+  ASSERT_EQ(s.RecentActivity.size(), 2u);
+  EXPECT_EQ(s.RecentActivity[1].JobToken, "tok\\r\\nen");
+  EXPECT_EQ(s.RecentActivity[1].OrderNumber, "1001\\n2026/01/01 00:00:00 [INFO] Printed\\x00x");
+  EXPECT_EQ(s.RecentActivity[1].Message.find('\n'), std::string::npos);
+  EXPECT_EQ(s.RecentActivity[0].Message,
+            "Poll error #1 (retry in 5s): poll HTTP 500: <html>\\n\\x01</html>");
 }
 
 TEST_F(PollerFixture, FirstSuccessAfterErrorsRestoresOnce) {

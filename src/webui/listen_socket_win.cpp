@@ -5,11 +5,26 @@
 
 namespace webui {
 
+int pollSockets(pollfd* fds, size_t n, int timeoutMs) {
+  return WSAPoll(fds, static_cast<ULONG>(n), timeoutMs);
+}
+
 void setListenSocketOptions(std::intptr_t sock) {
   const SOCKET s = static_cast<SOCKET>(sock);
   BOOL yes = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
+void setConnectionSocketOptions(std::intptr_t sock) {
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(sock), IPPROTO_TCP, TCP_NODELAY,
+             reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
+bool lastSocketErrorWouldBlock() {
+  const int e = WSAGetLastError();
+  return e == WSAEWOULDBLOCK || e == WSAEINTR;
 }
 
 void clearLastSocketError() { WSASetLastError(0); }

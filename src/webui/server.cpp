@@ -39,6 +39,17 @@ Json toJSON(const safeConfigDTO& c) {
   return j;
 }
 
+void addSecurityHeaders(Headers& h, bool page) {
+  h["X-Frame-Options"] = "DENY";
+  h["Content-Security-Policy"] =
+      page ? "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+             "'unsafe-inline'; img-src 'self'; base-uri 'none'; form-action 'self'; "
+             "frame-ancestors 'none'"
+           : "default-src 'none'; frame-ancestors 'none'";
+  h["X-Content-Type-Options"] = "nosniff";
+  h["Referrer-Policy"] = "no-referrer";
+}
+
 void writeJSON(Response& w, int status, const Json& value) {
   w.headers["Content-Type"] = "application/json; charset=utf-8";
   w.headers["Cache-Control"] = "no-store";
@@ -66,7 +77,6 @@ namespace {
 void writeText(Response& w, int status, std::string_view text) {
   w.status = status;
   w.headers["Content-Type"] = "text/plain; charset=utf-8";
-  w.headers["X-Content-Type-Options"] = "nosniff";
   w.body.assign(text);
   w.body += '\n';
 }
@@ -82,6 +92,14 @@ core::Result<core::json::Json> readBody(const std::string& body) {
 }
 
 constexpr const char* kInvalidJSON = "invalid JSON payload";
+constexpr const char* kTokenForOtherStore =
+    "the saved token was for another store; paste a pairing code";
+
+Response badRequest(const core::Error& e) {
+  Response w;
+  writeJSON(w, 400, errorBody(e.message));
+  return w;
+}
 
 }  // namespace
 
@@ -129,10 +147,13 @@ Response Server::serve(const Request& r) {
     if (!allowed) {
       Response w;
       writeText(w, 405, "method not allowed");
+      addSecurityHeaders(w.headers);
       return w;
     }
   }
-  return (this->*route->handler)(r);
+  Response w = (this->*route->handler)(r);
+  addSecurityHeaders(w.headers, route->handler == &Server::handleIndex && w.status == 200);
+  return w;
 }
 
 Response Server::handleIndex(const Request& r) {
@@ -190,10 +211,25 @@ Response Server::handleSaveConfig(const Request& r) {
     return w;
   }
 
+  if (auto ok = config::CheckStoreURL(req.StoreURL); !ok) return badRequest(ok.error());
+  for (auto [what, value] :
+       {std::pair{"printer token", &req.AuthToken},
+        std::pair{"printer name", &req.WindowsPrinterName}, std::pair{"LAN host", &req.LANHost}}) {
+    if (auto ok = config::CheckSettingText(what, *value); !ok) return badRequest(ok.error());
+  }
+
   const config::Config current = store_->Get();
   config::Config next = req;
   next.AuthToken = core::trimCopy(req.AuthToken);
-  if (next.AuthToken.empty()) next.AuthToken = current.AuthToken;
+  // The saved token belongs to the saved store: sent to another address it would hand the
+  // printer's credentials to whoever runs that server.
+  bool tokenCleared = false;
+  if (next.AuthToken.empty()) {
+    if (config::normalizeStoreURL(req.StoreURL) == current.StoreURL)
+      next.AuthToken = current.AuthToken;
+    else
+      tokenCleared = !current.AuthToken.empty();
+  }
   next.DeviceUID = current.DeviceUID;
 
   auto stored = store_->Update(next);
@@ -202,15 +238,18 @@ Response Server::handleSaveConfig(const Request& r) {
     return w;
   }
   auto autostart = backend_.setAutostart(stored->Autostart);
+  std::string warning = tokenCleared ? kTokenForOtherStore : "";
+  if (!autostart) warning += (warning.empty() ? "" : "; ") + autostart.error().message;
+  Json answer{{"config", toJSON(toSafeConfig(*stored))}};
+  if (!warning.empty()) answer["warning"] = warning;
+  if (tokenCleared) answer["token_cleared"] = true;
   if (!autostart) {
-    writeJSON(w, 200,
-              Json{{"config", toJSON(toSafeConfig(*stored))},
-                   {"warning", autostart.error().message}});
+    writeJSON(w, 200, answer);
     backend_.wake();
     return w;
   }
   backend_.wake();
-  writeJSON(w, 200, Json{{"config", toJSON(toSafeConfig(*stored))}});
+  writeJSON(w, 200, answer);
   return w;
 }
 
@@ -232,6 +271,9 @@ Response Server::handlePair(const Request& r) {
     writeJSON(w, 400, errorBody(payload.error().message));
     return w;
   }
+  if (auto ok = config::CheckStoreURL(payload->URL); !ok) return badRequest(ok.error());
+  if (auto ok = config::CheckSettingText("printer token", payload->Token); !ok)
+    return badRequest(ok.error());
   config::Config next = store_->Get();
   next.StoreURL = payload->URL;
   next.AuthToken = payload->Token;

@@ -90,6 +90,11 @@ struct safeConfigDTO {
 safeConfigDTO toSafeConfig(const config::Config& c);
 nlohmann::ordered_json toJSON(const safeConfigDTO& c);
 
+// The headers every answer carries: no framing by other sites (a page laid over ours could
+// make one click disconnect the agent), no content sniffing, no referrer. The page's own
+// answer adds its content policy: only its own inline code, and requests to this agent.
+void addSecurityHeaders(Headers& h, bool page = false);
+
 // Sets the JSON content type and no-store, the status, and the body: the value and a line feed.
 void writeJSON(Response& w, int status, const nlohmann::ordered_json& value);
 

@@ -281,15 +281,16 @@ TEST_F(Api, PrinterListAndItsFailure) {
 }
 
 TEST_F(Api, SaveReplacesEverythingButTokenAndDeviceUID) {
-  // Blank token keeps the saved one; a device_uid key is ignored; missing keys take
-  // empty/zero, which the store normalises to its defaults; missing autostart turns it off.
+  // Blank token with the same store keeps the saved one; a device_uid key is ignored; missing
+  // keys take empty/zero, which the store normalises to its defaults; missing autostart turns
+  // it off.
   Answer a = post("/api/config",
-                  R"({"store_url":"https://other.example","auth_token":"   ",
+                  R"({"store_url":" https://shop.example/ ","auth_token":"   ",
                       "device_uid":"hijacked","lan_host":"127.0.0.8","extra":1})");
   ASSERT_EQ(a.status, 200) << a.body;
   Json cfg = a.json()["config"];
   EXPECT_FALSE(a.json().contains("warning"));
-  EXPECT_EQ(cfg["store_url"], "https://other.example");
+  EXPECT_EQ(cfg["store_url"], "https://shop.example");
   EXPECT_EQ(cfg["has_token"], true);
   EXPECT_EQ(cfg["device_uid"], "agent-front-desk");
   EXPECT_EQ(cfg["lan_host"], "127.0.0.8");
@@ -303,10 +304,12 @@ TEST_F(Api, SaveReplacesEverythingButTokenAndDeviceUID) {
   EXPECT_EQ(store->Get().DeviceUID, "agent-front-desk");
   EXPECT_EQ(fakes.autostartCalls, std::vector<bool>{false});
   EXPECT_EQ(fakes.wakes, 1);
-  EXPECT_EQ(savedConfigFile()["store_url"], "https://other.example");
+  EXPECT_EQ(savedConfigFile()["store_url"], "https://shop.example");
 
   // A new token is trimmed and replaces the old one; autostart is applied on every save.
-  a = post("/api/config", R"({"auth_token":"  kv_new_2 \n","autostart":true,"output_mode":"preview_only",
+  a = post(
+      "/api/config",
+      R"({"store_url":"https://shop.example","auth_token":"  kv_new_2 \n","autostart":true,"output_mode":"preview_only",
                               "lan_port":515,"poll_interval_sec":30,"ui_lang":"zh"})");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(store->Get().AuthToken, "kv_new_2");
@@ -321,6 +324,136 @@ TEST_F(Api, SaveReplacesEverythingButTokenAndDeviceUID) {
   a = post("/api/config", R"({"device_uid":7,"lan_host":"127.0.0.9"})");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(store->Get().DeviceUID, "agent-front-desk");
+}
+
+TEST_F(Api, TheSavedTokenStaysWithItsStore) {
+  const config::Config original = store->Get();
+  const std::string cleared = "the saved token was for another store; paste a pairing code";
+  struct Case {
+    const char* what;
+    const char* body;
+    std::string token;  // stored afterwards
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"same address, blank token", R"({"store_url":"https://shop.example"})", "kv_secret_token_1",
+       ""},
+      {"same address after trimming",
+       R"({"store_url":"  https://shop.example/// ","auth_token":" "})", "kv_secret_token_1", ""},
+      {"another store, blank token", R"({"store_url":"https://attacker.example"})", "", cleared},
+      {"no store, blank token", R"({"store_url":""})", "", cleared},
+      {"another path on the same host", R"({"store_url":"https://shop.example/other"})", "",
+       cleared},
+      {"another store with its own token",
+       R"({"store_url":"https://b.example","auth_token":"kv_b"})", "kv_b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store->Update(original));
+    Answer a = post("/api/config", c.body);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(store->Get().AuthToken, c.token);
+    EXPECT_EQ(a.json()["config"]["has_token"], !c.token.empty());
+    EXPECT_EQ(a.json().value("warning", ""), c.warning);
+    EXPECT_EQ(a.json().value("token_cleared", false), !c.warning.empty());
+    if (!c.warning.empty()) {
+      EXPECT_EQ(savedConfigFile()["auth_token"], "");
+    }
+  }
+}
+
+// Texts that would end up in request headers or log lines are refused at the edge, and a
+// store address with a user name or password is never saved.
+TEST_F(Api, ControlCharactersAndUserInfoAreRefused) {
+  const config::Config before = store->Get();
+  const std::string beforeFile = savedConfigFile().dump();
+  auto pairBody = [](const std::string& url, const std::string& token) {
+    return Json({{"pairing_code",
+                  "KVPAIR:" + core::base64Encode(Json({{"url", url}, {"token", token}}).dump())}})
+        .dump();
+  };
+  struct Case {
+    const char* what;
+    std::string route, body, error;
+  };
+  const std::string ctl = " must not contain control characters (line breaks, tabs, NUL)";
+  const std::string userinfo =
+      "store address must not contain a user name or password (user:pass@)";
+  const Case cases[] = {
+      {"token with CR LF", "/api/config",
+       R"({"store_url":"https://shop.example","auth_token":"tokA\r\nX-Injected: yes"})",
+       "printer token" + ctl},
+      {"token with NUL", "/api/config",
+       R"({"store_url":"https://shop.example","auth_token":"tok\u0000en"})", "printer token" + ctl},
+      {"token with DEL", "/api/config",
+       R"({"store_url":"https://shop.example","auth_token":"tok\u007fen"})", "printer token" + ctl},
+      {"address with LF", "/api/config", R"({"store_url":"https://shop.example\n/x"})",
+       "store address" + ctl},
+      {"address with C1 control", "/api/config", R"({"store_url":"https://shop.example/\u0085x"})",
+       "store address" + ctl},
+      {"printer name with tab", "/api/config",
+       R"({"store_url":"https://shop.example","windows_printer_name":"Receipt\t80"})",
+       "printer name" + ctl},
+      {"LAN host with CR", "/api/config",
+       R"({"store_url":"https://shop.example","lan_host":"10.0.0.1\rx"})", "LAN host" + ctl},
+      {"address with user and password", "/api/config",
+       R"({"store_url":"https://user:pass@shop.example"})", userinfo},
+      {"address with a user only", "/api/config", R"({"store_url":"http://admin@shop.example/wp"})",
+       userinfo},
+      {"pairing token with CR LF", "/api/pair",
+       pairBody("https://p.example", "tokA\r\nX-Injected: yes"), "printer token" + ctl},
+      {"pairing address with NUL", "/api/pair",
+       pairBody(std::string("https://p.example/\0x", 20), "kv"), "store address" + ctl},
+      {"pairing address with user information", "/api/pair",
+       pairBody("https://u:p@p.example", "kv"), userinfo},
+  };
+  for (const Case& c : cases) {
+    Answer a = post(c.route, c.body);
+    EXPECT_EQ(a.status, 400) << c.what << ": " << a.body;
+    EXPECT_EQ(a.json(), Json({{"error", c.error}})) << c.what;
+  }
+  EXPECT_EQ(store->Get(), before);
+  EXPECT_EQ(savedConfigFile().dump(), beforeFile);
+  EXPECT_EQ(fakes.wakes, 0);
+  EXPECT_TRUE(fakes.autostartCalls.empty());
+
+  // A trailing line break is white space around the value, trimmed as before.
+  EXPECT_EQ(
+      post("/api/config", R"({"store_url":"https://shop.example\n","lan_host":" 127.0.0.4\r\n"})")
+          .status,
+      200);
+  EXPECT_EQ(store->Get().LANHost, "127.0.0.4");
+}
+
+TEST_F(Api, EveryAnswerForbidsFramingAndSniffing) {
+  const std::string port = std::to_string(http->port());
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"page", "GET", "/", {}, 200},
+      {"icon", "GET", "/icon.png", {}, 200},
+      {"status", "GET", "/api/status", {}, 200},
+      {"not found", "GET", "/nope", {}, 404},
+      {"wrong method", "GET", "/api/quit", {}, 405},
+      {"bad request body", "POST", "/api/config", {}, 400},
+      {"refused by the guard", "GET", "/api/status", {{"Host", "evil.example:" + port}}, 403},
+  };
+  for (const Case& c : cases) {
+    Answer a = call(c.method, c.path, "", c.headers);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.header("X-Frame-Options"), "DENY") << c.what;
+    EXPECT_THAT(a.header("Content-Security-Policy"), ::testing::HasSubstr("frame-ancestors 'none'"))
+        << c.what;
+    EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << c.what;
+    EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer") << c.what;
+    EXPECT_EQ(a.headers.count("X-Frame-Options"), 1u) << c.what;
+  }
+  EXPECT_THAT(get("/").header("Content-Security-Policy"),
+              ::testing::StartsWith("default-src 'self'"));
 }
 
 TEST_F(Api, SaveWithFailingAutostartStillSavesAndWarns) {

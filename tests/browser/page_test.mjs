@@ -44,6 +44,12 @@ async function waitFor(fn, ms = 20000) {
   }
 }
 
+// Polls a function in the page from here. Playwright's own waitForFunction evaluates it as a
+// string inside the page once it has to poll, which the page's content policy forbids.
+async function until(page, fn, arg, opts) {
+  await waitFor(() => page.evaluate(fn, arg), (opts && opts.timeout) || 20000);
+}
+
 // The store: poll answers chosen by the bearer token.
 const STORE_ANSWERS = {
   kv_revoked_token: [401, { code: "kestrovia_unauthorized", message: "Revoked token " + MARKUP }],
@@ -150,6 +156,10 @@ after(async () => {
 async function openPage(agent = main, { platform, hasTray } = {}) {
   const page = await context.newPage();
   page.on("pageerror", (e) => assert.fail("page error: " + e.message));
+  // The page's own content policy must allow everything the page does.
+  page.on("console", (m) => {
+    if (m.text().includes("Content Security Policy")) assert.fail("policy violation: " + m.text());
+  });
   if (platform !== undefined || hasTray !== undefined) {
     await page.route("**/api/status", async (route) => {
       let res;
@@ -166,7 +176,7 @@ async function openPage(agent = main, { platform, hasTray } = {}) {
   }
   await page.goto(agent.base + "/");
   // Filled once the first status has arrived: the device UID is shown.
-  await page.waitForFunction(() => document.getElementById("deviceUid").value !== "");
+  await until(page, () => document.getElementById("deviceUid").value !== "");
   return page;
 }
 
@@ -186,7 +196,7 @@ async function shots(page, name) {
 }
 
 const text = (page, sel) => page.textContent(sel);
-const waitText = (page, sel, want, ms = 20000) => page.waitForFunction(([s, w]) => {
+const waitText = (page, sel, want, ms = 20000) => until(page, ([s, w]) => {
   const el = document.querySelector(s);
   return el && el.textContent.includes(w);
 }, [sel, want], { timeout: ms });
@@ -198,7 +208,7 @@ function pairingCode(url, token, name) {
 async function pairWith(page, token) {
   await page.fill("#pairingCode", pairingCode(`http://127.0.0.1:${store.address().port}`, token, "Counter"));
   await page.click("#pairBtn");
-  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Paired successfully"));
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Paired successfully"));
 }
 
 // The rows of the activity table as [time, level, order, shown message, details text].
@@ -246,7 +256,7 @@ test("first start: no output chosen yet, and Quit whenever no tray icon offers i
   ];
   for (const c of cases) {
     const win = await openPage(main, { platform: "windows", hasTray: c.hasTray });
-    await win.waitForFunction(() => document.getElementById("statePill").textContent === "UNCONFIGURED");
+    await until(win, () => document.getElementById("statePill").textContent === "UNCONFIGURED");
     assert.equal(await win.isVisible("#quitBtn"), c.quit, "has_tray " + c.hasTray);
     assert.match(await text(win, "#trayHint"), c.hint);
     if (c.hasTray === false) await shots(win, "windows-headless");
@@ -280,7 +290,7 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
   await page.click('[data-mode="preview_only"]');
   assert.ok(!(await page.isVisible("#lanSection")));
   await page.click('button[type="submit"]');
-  await page.waitForFunction(() => document.getElementById("notice").textContent.startsWith("Settings saved"));
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Settings saved"));
   const saved = main.saved();
   assert.equal(saved.output_mode, "preview_only");
   assert.ok(!JSON.stringify(saved).includes("kv_revoked_token"), "token stored in the clear");
@@ -288,7 +298,7 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
   // The preview output prints nothing: the notice says so.
   await page.click("#printTestTop");
   await waitText(page, "#notice", "Test ticket written to Recent Print Activity — preview only, nothing was printed");
-  await page.waitForFunction(() => [...document.querySelectorAll("#activityBody tr")]
+  await until(page, () => [...document.querySelectorAll("#activityBody tr")]
     .some((tr) => tr.cells[2] && tr.cells[2].textContent === "TEST"));
 
   // The store refuses the token: its own sentence and how to get a new code; the store's
@@ -303,7 +313,7 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
     /^Error: poll HTTP 401: .*kestrovia_unauthorized.* \(retry in \d+s\)$/);
   assert.match(await text(page, "#errorLine .hint2"), /^Your saved printer token was rotated/);
   assert.equal(await text(page, "#statePill"), "RECONNECTING");
-  await page.waitForFunction((m) => document.getElementById("activityBody").textContent.includes(m), MARKUP);
+  await until(page, (m) => document.getElementById("activityBody").textContent.includes(m), MARKUP);
   const poll = (await activityRows(page)).find((r) => r[3].startsWith("Poll error"));
   assert.deepEqual(poll.slice(1, 4), ["ERROR", "—", "Poll error #1: " + REFUSED]);
   assert.match(poll[4], /^Poll error #1 \(retry in \d+s\): poll HTTP 401: /);
@@ -321,7 +331,7 @@ test("pair, choose preview, save, test print, then the store's token refusal in 
   const red = await openPage();
   await red.click("#pairBtn");
   assert.equal(await red.getAttribute("#notice", "class"), "notice bad");
-  await red.waitForFunction(() => document.getElementById("notice").className === "notice", null, { timeout: 20000 });
+  await until(red, () => document.getElementById("notice").className === "notice", null, { timeout: 20000 });
   assert.ok(Date.now() - redSince > 10000);
   await red.close();
   await page.close();
@@ -371,7 +381,7 @@ test("connected: heartbeat in local time and how long ago, UTC on hover", async 
   const page = await openPage();
   await pairWith(page, "kv_good_token");
   await waitText(page, "#statePill", "CONNECTED", 30000);
-  await page.waitForFunction(() => document.getElementById("tileHeartbeat").title !== "");
+  await until(page, () => document.getElementById("tileHeartbeat").title !== "");
   const shown = await text(page, "#tileHeartbeat");
   const utc = await page.getAttribute("#tileHeartbeat", "title");
   const m = shown.match(/^(\d\d):(\d\d):(\d\d) \((\d+) s ago\)$/);
@@ -466,7 +476,7 @@ test("a saved printer that is no longer installed stays the choice, marked, with
   await page.click('button[type="submit"]');
   await waitText(page, "#notice", "Settings saved");
   assert.equal(agent.saved().windows_printer_name, "Office_Laser");
-  await page.waitForFunction(() => document.getElementById("warnLine").textContent === "");
+  await until(page, () => document.getElementById("warnLine").textContent === "");
   await page.close();
 
   // Nothing saved: nothing preselected, so a save leaves the name empty.
@@ -491,7 +501,7 @@ test("the agent stops: a red banner, buttons off, and back by itself", async () 
 
   await agent.stop();
   const stoppedAt = Date.now();
-  await page.waitForFunction(() => !document.getElementById("agentBanner").classList.contains("hidden"),
+  await until(page, () => !document.getElementById("agentBanner").classList.contains("hidden"),
     null, { timeout: 15000 });
   // Two failed refreshes, 3 s apart: not at the first one.
   assert.ok(Date.now() - stoppedAt > 2500, "banner after one failure");
@@ -505,7 +515,7 @@ test("the agent stops: a red banner, buttons off, and back by itself", async () 
   await shots(page, "agent-stopped");
 
   await agent.start();
-  await page.waitForFunction(() => document.getElementById("agentBanner").classList.contains("hidden"),
+  await until(page, () => document.getElementById("agentBanner").classList.contains("hidden"),
     null, { timeout: 15000 });
   assert.equal(await text(page, "#statePill"), "UNCONFIGURED");
   assert.ok((await buttons()).every((d) => !d), "buttons back on");
@@ -582,7 +592,7 @@ test("View opens the picture of what was printed; Escape closes it; other sites 
   await link.waitFor({ timeout: 20000 });
   assert.equal(await link.textContent(), "View");
   await link.click();
-  const loaded = () => page.waitForFunction(() => {
+  const loaded = () => until(page, () => {
     const i = document.getElementById("previewImg");
     return i.complete && i.naturalWidth > 0;
   });
@@ -678,12 +688,69 @@ test("the 21st picture pushes out the first, whose row then offers none", async 
   assert.equal(list.filter((e) => e.preview_id).length, 20);
   assert.equal(list.at(-1).preview_id, undefined);
   const page = await openPage(agent);
-  await page.waitForFunction(() => document.querySelectorAll("#activityBody a.view").length === 20);
+  await until(page, () => document.querySelectorAll("#activityBody a.view").length === 20);
   // A picture that went while its row still showed the link: the overlay says it is gone.
   await page.evaluate((id) => openPreview(id, 1, null), first);
   await waitText(page, "#previewGone:not(.hidden)", "no longer kept");
   assert.ok(await page.locator("#previewImg").isHidden());
   await page.keyboard.press("Escape");
   assert.ok(await page.locator("#previewOverlay").isHidden());
+  await page.close();
+});
+
+test("another loopback site that frames the page gets nothing", async () => {
+  const base = main.base;
+  // The framing site: another origin on loopback, as a page the staff might open.
+  const framer = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(`<!doctype html><title>decoy</title><iframe id="f" src="${base}/" width="800" height="600"></iframe>`);
+  });
+  await new Promise((r) => framer.listen(0, "127.0.0.2", r));
+  try {
+    const page = await context.newPage();
+    const answered = page.waitForResponse((r) => r.url() === base + "/");
+    await page.goto(`http://127.0.0.2:${framer.address().port}/`);
+    const answer = await answered;
+    assert.equal(answer.headers()["x-frame-options"], "DENY");
+    assert.match(answer.headers()["content-security-policy"], /frame-ancestors 'none'/);
+    await until(page, () => document.getElementById("f") !== null);
+    await new Promise((r) => setTimeout(r, 500));
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    assert.ok(frame, "the iframe exists");
+    assert.notEqual(frame.url(), base + "/", "the agent's page was not loaded in the frame");
+    assert.equal(await frame.$("#deviceUid"), null);
+    await page.close();
+  } finally {
+    framer.close();
+  }
+});
+
+test("saving another store drops the token; Disconnect asks first", async () => {
+  const a = await startAgent();
+  const page = await openPage(a);
+  await pairWith(page, "kv_good_token");
+  const status = async () => (await a.status()).config;
+  assert.equal((await status()).has_token, true);
+
+  await page.click('summary[data-i18n="manualSummary"]');
+  await page.fill("#storeUrl", "http://127.0.0.1:1/another-store");
+  await page.click('button[type="submit"]');
+  await until(page, () => document.getElementById("notice").textContent.includes("another store"));
+  assert.ok((await text(page, "#notice")).startsWith(
+    "Settings saved, but the saved token was for another store; paste a pairing code."));
+  assert.equal((await status()).has_token, false);
+
+  // Dismissed: nothing happens. Accepted: disconnected.
+  const asked = [];
+  page.once("dialog", (d) => { asked.push(d.message()); d.dismiss(); });
+  await page.click("#disconnectBtn");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await status()).store_url, "http://127.0.0.1:1/another-store");
+  page.once("dialog", (d) => { asked.push(d.message()); d.accept(); });
+  await page.click("#disconnectBtn");
+  await until(page, () => document.getElementById("notice").textContent.startsWith("Disconnected"));
+  assert.equal((await status()).store_url, "");
+  assert.deepEqual(asked, Array(2).fill(
+    "Disconnect from the store? The saved printer token is deleted and printing stops until you pair again."));
   await page.close();
 });
