@@ -6,9 +6,9 @@
 #include <string>
 
 #include "gdi/builtin_docs.h"
-#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
 #include "gdi/text_fit.h"
+#include "tests/support/fixed_width_measurer.h"
 
 namespace {
 
@@ -82,7 +82,11 @@ void BM_WrapParagraph(benchmark::State& state) {
   }
   state.counters["measure_calls"] = static_cast<double>(calls);
 }
-BENCHMARK(BM_WrapParagraph)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapParagraph)
+    ->Arg(1 << 10)
+    ->Arg(1 << 14)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

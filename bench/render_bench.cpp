@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/png.h"
 #include "gdi/builtin_docs.h"
 #include "gdi/logo.h"
-#include "tests/support/test_http_server.h"
 #include "spooler/driver/gdi_device_cairo.h"
 #include "spooler/driver/gdi_renderer.h"
-
-#include "core/png.h"
+#include "tests/support/test_http_server.h"
 
 namespace {
 

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
   b.snapshot = [] {
     nlohmann::ordered_json activity = nlohmann::ordered_json::array();
     for (int i = 0; i < 50; ++i)
-      activity.push_back({{"time", "12:00:00"}, {"level", "info"}, {"order_number", "1001"},
+      activity.push_back({{"time", "12:00:00"},
+                          {"level", "info"},
+                          {"order_number", "1001"},
                           {"message", "Printed job for order #1001 on Preview Only"}});
     return nlohmann::ordered_json{{"state", "connected"}, {"recent_activity", activity}};
   };

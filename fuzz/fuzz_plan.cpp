@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "gdi/document.h"
-#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
+#include "tests/support/fixed_width_measurer.h"
 
 namespace {
 

@@ -15,11 +15,26 @@ TEST(Flags, ParsesLikeTheStandardFlagParser) {
       {{}, FlagParse::Ok, "127.0.0.1:18321", "", false, false, false},
       {{"-addr", "127.0.0.1:9"}, FlagParse::Ok, "127.0.0.1:9", "", false, false, false},
       {{"--addr=127.0.0.2:1"}, FlagParse::Ok, "127.0.0.2:1", "", false, false, false},
-      {{"-config", "C:\\x y\\c.json", "-headless"}, FlagParse::Ok, "127.0.0.1:18321",
-       "C:\\x y\\c.json", false, true, false},
-      {{"-minimized", "-headless=true", "-version=0"}, FlagParse::Ok, "127.0.0.1:18321", "",
-       true, true, false},
-      {{"-headless", "stray", "-version"}, FlagParse::Ok, "127.0.0.1:18321", "", false, true,
+      {{"-config", "C:\\x y\\c.json", "-headless"},
+       FlagParse::Ok,
+       "127.0.0.1:18321",
+       "C:\\x y\\c.json",
+       false,
+       true,
+       false},
+      {{"-minimized", "-headless=true", "-version=0"},
+       FlagParse::Ok,
+       "127.0.0.1:18321",
+       "",
+       true,
+       true,
+       false},
+      {{"-headless", "stray", "-version"},
+       FlagParse::Ok,
+       "127.0.0.1:18321",
+       "",
+       false,
+       true,
        false},  // flags end at the first non-flag argument
       {{"--", "-version"}, FlagParse::Ok, "127.0.0.1:18321", "", false, false, false},
       {{"-addr="}, FlagParse::Ok, "", "", false, false, false},
@@ -55,8 +70,9 @@ TEST(Flags, ErrorMessagesAndUsage) {
   EXPECT_NE(u.find("  -addr string\n    \tLocal Web configuration UI address (loopback "
                    "recommended) (default \"127.0.0.1:18321\")\n"),
             std::string::npos);
-  EXPECT_NE(u.find("  -headless\n    \tRun without system tray or desktop window (CLI/server mode)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      u.find("  -headless\n    \tRun without system tray or desktop window (CLI/server mode)\n"),
+      std::string::npos);
   EXPECT_LT(u.find("-minimized"), u.find("-version"));
 }
 

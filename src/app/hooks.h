@@ -14,7 +14,7 @@ namespace app {
 
 struct AgentEnv {
   Flags flags;
-  std::string appURL;  // "http://" + -addr
+  std::string appURL;    // "http://" + -addr
   bool desktop = false;  // desktop mode: not -headless
   config::Store* store = nullptr;
   core::Context root = core::Context::background();

@@ -16,11 +16,16 @@ BOOL WINAPI consoleHandler(DWORD type) {
   const char* name = nullptr;
   switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: name = "interrupt"; break;
+    case CTRL_BREAK_EVENT:
+      name = "interrupt";
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: name = "terminated"; break;
-    default: return FALSE;
+    case CTRL_SHUTDOWN_EVENT:
+      name = "terminated";
+      break;
+    default:
+      return FALSE;
   }
   if (!g_fired.exchange(true) && g_callback) (*g_callback)(name);
   // Windows ends the process when the handler of a close event returns: let the orderly

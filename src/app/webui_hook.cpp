@@ -99,7 +99,8 @@ void startWebServer(const AgentEnv& env) {
   });
 
   const std::string addr = env.flags.addr;
-  if (auto parsed = webui::parseListenAddress(addr); parsed && !webui::isLoopbackHost(parsed->host)) {
+  if (auto parsed = webui::parseListenAddress(addr);
+      parsed && !webui::isLoopbackHost(parsed->host)) {
     core::log::print("Warning: the local web UI listens on " + addr +
                      ", which is not a loopback address; other machines may reach its settings.");
   }

@@ -1,10 +1,10 @@
 #include <string>
 
 #include "autostart/autostart.h"
-#include "core/process.h"
 #include "autostart/run_entry.h"
-#include "core/user_dirs.h"
 #include "core/os.h"
+#include "core/process.h"
+#include "core/user_dirs.h"
 
 namespace autostart {
 

@@ -2,8 +2,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/user_dirs.h"
 #include "core/os.h"
+#include "core/user_dirs.h"
 
 namespace autostart {
 

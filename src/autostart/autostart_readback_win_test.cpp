@@ -2,8 +2,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/process.h"
 #include "autostart/run_entry.h"
+#include "core/process.h"
 #include "core/text.h"
 
 namespace autostart {

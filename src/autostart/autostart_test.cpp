@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/process.h"
 #include "autostart/run_entry.h"
+#include "core/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace autostart {
@@ -57,9 +57,9 @@ TEST(Autostart, EnableWritesQuotedPathWithBlanksAndDisableRemovesIt) {
 
   // Enabling twice leaves one entry for the last writer.
   for (int i = 0; i < 2; ++i) {
-    auto run =
-        core::os::runHidden(copyPath, {"--gtest_also_run_disabled_tests",
-                             "--gtest_filter=AutostartChild.DISABLED_EnableForThisExecutable"});
+    auto run = core::os::runHidden(
+        copyPath, {"--gtest_also_run_disabled_tests",
+                   "--gtest_filter=AutostartChild.DISABLED_EnableForThisExecutable"});
     ASSERT_TRUE(run) << run.error().message;
     ASSERT_EQ(run->exitCode, 0) << run->output;
   }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "autostart/autostart.h"
-#include "core/process.h"
 #include "autostart/run_entry.h"
+#include "core/process.h"
 
 namespace autostart {
 

@@ -42,9 +42,12 @@ std::string sanitizeUID(std::string_view hostname) {
     char32_t c = core::decodeRune(hostname, i);
     // Lower-casing first: the only non-ASCII letters whose lower case is ASCII are
     // U+0130 (capital I with dot) and U+212A (Kelvin sign).
-    if (c >= 'A' && c <= 'Z') c += 32;
-    else if (c == 0x130) c = 'i';
-    else if (c == 0x212A) c = 'k';
+    if (c >= 'A' && c <= 'Z')
+      c += 32;
+    else if (c == 0x130)
+      c = 'i';
+    else if (c == 0x212A)
+      c = 'k';
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out += static_cast<char>(c);
   }
   if (out.empty()) return "pos";

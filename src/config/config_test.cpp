@@ -51,8 +51,9 @@ TEST_F(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
 }
 
 TEST_F(ConfigFile, ByteOrderMarkAndLenientKeys) {
-  writeAll(path, "\xEF\xBB\xBF{\"STORE_URL\":\"https://shop.test/ \",\"poll_interval_sec\":1,"
-                 "\"extra\":true}");
+  writeAll(path,
+           "\xEF\xBB\xBF{\"STORE_URL\":\"https://shop.test/ \",\"poll_interval_sec\":1,"
+           "\"extra\":true}");
   Config c = load()->Get();
   EXPECT_EQ(c.StoreURL, "https://shop.test");
   EXPECT_EQ(c.PollIntervalSec, 5);
@@ -63,13 +64,19 @@ TEST_F(ConfigFile, ByteOrderMarkAndLenientKeys) {
 TEST_F(ConfigFile, HandEditedLegacyBytesLoadAndSaveAsValidText) {
   // A printer name typed in a Windows code page: the file still loads, and the next save
   // writes the bad byte as U+FFFD.
-  writeAll(path, "{\"windows_printer_name\":\"Kasse K\xFC" "che\",\"lan_port\":9101}");
+  writeAll(path,
+           "{\"windows_printer_name\":\"Kasse K\xFC"
+           "che\",\"lan_port\":9101}");
   auto s = load();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Get().WindowsPrinterName, "Kasse K\xEF\xBF\xBD" "che");
+  EXPECT_EQ(s->Get().WindowsPrinterName,
+            "Kasse K\xEF\xBF\xBD"
+            "che");
   EXPECT_EQ(s->Get().LANPort, 9101);
   ASSERT_TRUE(s->Update(s->Get()));
-  EXPECT_NE(readAll(path).find("\"Kasse K\xEF\xBF\xBD" "che\""), std::string::npos);
+  EXPECT_NE(readAll(path).find("\"Kasse K\xEF\xBF\xBD"
+                               "che\""),
+            std::string::npos);
 }
 
 TEST_F(ConfigFile, BrokenFilesFailAndAreLeftAlone) {
@@ -104,7 +111,9 @@ TEST_F(ConfigFile, WrittenFormatIsExactAndTokenIsProtected) {
   std::string want =
       "{\n"
       "  \"store_url\": \"https://shop.example\",\n"
-      "  \"auth_token\": \"" + stored + "\",\n"
+      "  \"auth_token\": \"" +
+      stored +
+      "\",\n"
       "  \"device_uid\": \"agent-frontdesk-1234abcd\",\n"
       "  \"output_mode\": \"preview_only\",\n"
       "  \"lan_host\": \"\",\n"
@@ -132,9 +141,10 @@ TEST_F(ConfigFile, PlainTokenIsProtectedAtNextSave) {
 }
 
 TEST_F(ConfigFile, ForeignProtectedTokenLoadsAsUnconfigured) {
-  for (std::string foreign : {std::string(kDpapiMarker) + "AQAAANCMnd8BFdERjHoAwE/Cl+s=",
-                              std::string(kSecretboxMarker) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-                              std::string(kSecretboxMarker) + "not base64!"}) {
+  for (std::string foreign :
+       {std::string(kDpapiMarker) + "AQAAANCMnd8BFdERjHoAwE/Cl+s=",
+        std::string(kSecretboxMarker) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+        std::string(kSecretboxMarker) + "not base64!"}) {
     writeAll(path, R"({"store_url":"http://s","auth_token":")" + foreign + "\"}");
     Config c = load()->Get();
     EXPECT_EQ(c.AuthToken, "") << foreign;

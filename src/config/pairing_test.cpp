@@ -38,15 +38,19 @@ TEST(Pairing, FlexibleBase64) {
 
 TEST(Pairing, FailuresInTableOrder) {
   auto enc = [](std::string s) { return base64Encode(s); };
-  struct Case { std::string code, want; } cases[] = {
+  struct Case {
+    std::string code, want;
+  } cases[] = {
       {"   \n", "pairing code is empty"},
       {"KVPAIR:", "invalid pairing code JSON: unexpected end of JSON input"},
       {"KVPAIR:%%%", "invalid pairing code format: "},
       {enc("not json"), "invalid pairing code JSON: "},
       {enc("[1,2]"), "invalid pairing code JSON: "},
       {enc(R"({"url":5,"token":"t"})"), "invalid pairing code JSON: "},
-      {enc(R"({"url":"HTTPS://shop","token":"t"})"), "pairing code is missing a valid http(s) store URL"},
-      {enc(R"({"url":"ftp://shop","token":"t"})"), "pairing code is missing a valid http(s) store URL"},
+      {enc(R"({"url":"HTTPS://shop","token":"t"})"),
+       "pairing code is missing a valid http(s) store URL"},
+      {enc(R"({"url":"ftp://shop","token":"t"})"),
+       "pairing code is missing a valid http(s) store URL"},
       {enc(R"({"token":"t"})"), "pairing code is missing a valid http(s) store URL"},
       {enc(R"({"url":"https://shop","token":"  "})"), "pairing code is missing printer token"},
       {enc(R"({"url":"  ","token":""})"), "pairing code is missing a valid http(s) store URL"},

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "config/token_protect.h"
-#include "core/user_dirs.h"
 #include "core/base64.h"
 #include "core/os.h"
 #include "core/text.h"
+#include "core/user_dirs.h"
 
 namespace config {
 

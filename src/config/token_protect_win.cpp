@@ -1,6 +1,6 @@
 // Windows: the data-protection API in the current user's scope.
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 #include "config/token_protect.h"
 #include "core/base64.h"
@@ -25,13 +25,12 @@ core::Result<std::string> protectToken(std::string_view plain) {
 core::Result<std::string> unprotectToken(std::string_view stored) {
   if (!core::startsWith(stored, kDpapiMarker))
     return core::fail("token was protected on another platform");
-  auto blob = core::base64Decode(stored.substr(kDpapiMarker.size()),
-                                 core::Base64Alphabet::Standard, true);
+  auto blob =
+      core::base64Decode(stored.substr(kDpapiMarker.size()), core::Base64Alphabet::Standard, true);
   if (!blob) return core::fail(blob.error());
   DATA_BLOB in{static_cast<DWORD>(blob->size()), reinterpret_cast<BYTE*>(blob->data())};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return core::fail("CryptUnprotectData: " + core::winErrorText(GetLastError()));
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);

@@ -7,9 +7,15 @@ namespace {
 
 TEST(Base64, EachFormAcceptsOnlyItsOwnAlphabetAndPadding) {
   using A = Base64Alphabet;
-  struct Case { std::string in; A alpha; bool padded; bool ok; std::string want; } cases[] = {
+  struct Case {
+    std::string in;
+    A alpha;
+    bool padded;
+    bool ok;
+    std::string want;
+  } cases[] = {
       {"aGk=", A::Standard, true, true, "hi"},
-      {"aGk", A::Standard, true, false, ""},   // padding required
+      {"aGk", A::Standard, true, false, ""},  // padding required
       {"aGk", A::Standard, false, true, "hi"},
       {"aGk=", A::Standard, false, false, ""},  // padding refused
       {"-_8=", A::UrlSafe, true, true, "\xfb\xff"},

@@ -120,7 +120,9 @@ Context Context::background() {
   return Context(bg);
 }
 
-std::stop_token Context::token() const { return s_->source.get_token(); }
+std::stop_token Context::token() const {
+  return s_->source.get_token();
+}
 
 bool Context::done() const {
   if (s_->source.stop_requested()) return true;
@@ -135,7 +137,9 @@ Error Context::err() const {
   return Error(s_->reason.load() == kDeadline ? "context deadline exceeded" : "context canceled");
 }
 
-std::optional<Clock::time_point> Context::deadline() const { return s_->deadline; }
+std::optional<Clock::time_point> Context::deadline() const {
+  return s_->deadline;
+}
 
 std::optional<Clock::duration> Context::remaining() const {
   if (!s_->deadline) return std::nullopt;
@@ -205,6 +209,8 @@ std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock::duratio
   return withDeadline(parent, Clock::now() + d);
 }
 
-size_t pendingDeadlines() { return DeadlineTimer::instance().size(); }
+size_t pendingDeadlines() {
+  return DeadlineTimer::instance().size();
+}
 
 }  // namespace core

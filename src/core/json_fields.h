@@ -60,7 +60,8 @@ constexpr Field<detail::RecordOf<Member>> listField(std::string_view key, unsign
   using R = detail::RecordOf<Member>;
   return {key, tags,
           [](ObjectReader& r, std::string_view k, R& rec) {
-            r.list(k, rec.*Member, [typing = r.typing()](const Json& v) { return ReadOne(v, typing); });
+            r.list(k, rec.*Member,
+                   [typing = r.typing()](const Json& v) { return ReadOne(v, typing); });
           },
           [](OrderedJson& j, std::string_view k, const R& rec) {
             OrderedJson list = OrderedJson::array();

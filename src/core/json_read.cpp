@@ -114,15 +114,22 @@ Result<Json> parse(std::string_view text) {
 
 std::string typeName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number " + v.dump();
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::null: return "null";
-    default: return "value";
+    case Json::value_t::number_float:
+      return "number " + v.dump();
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "value";
   }
 }
 
@@ -166,8 +173,7 @@ ObjectReader::ObjectReader(const Json& value, std::string record, Typing typing)
     : value_(value), record_(std::move(record)), typing_(typing) {
   if (typing_ == Typing::Php && phpEmpty(value_)) return;  // an empty record
   if (!value_.is_object() && !value_.is_null())
-    error_ = Error("json: cannot unmarshal " + typeName(value_) + " into value of type " +
-                   record_);
+    error_ = Error("json: cannot unmarshal " + typeName(value_) + " into value of type " + record_);
 }
 
 const Json* ObjectReader::find(std::string_view key) const {
@@ -178,7 +184,8 @@ const Json* ObjectReader::find(std::string_view key) const {
     found = &*exact;
   } else {
     auto ascii = [](std::string_view t) {
-      return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      return std::all_of(t.begin(), t.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
     const bool asciiKey = ascii(key);
     for (auto it = value_.begin(); it != value_.end(); ++it) {

@@ -44,7 +44,9 @@ TEST(JsonRead, ExactKeyWinsOverFoldedOne) {
 }
 
 TEST(JsonRead, WrongTypesNameTheField) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {R"({"port":"9100"})", "json: cannot unmarshal string into field Rec.port of type int64"},
       {R"({"port":1.5})", "json: cannot unmarshal number 1.5 into field Rec.port of type int64"},
       {R"({"port":9223372036854775808})",
@@ -95,7 +97,9 @@ TEST(JsonRead, InvalidTextInStringsReadsAsReplacementCharacter) {
   // Raw invalid UTF-8 and lone surrogate escapes are read as U+FFFD; valid text and
   // surrogate pairs are kept as they are.
   const std::string fffd = "\xEF\xBF\xBD";
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"{\"name\":\"Caf\xE9\"}", "Caf" + fffd},  // Latin-1 byte
       {"{\"name\":\"\xC3\xA9\xFF\xC3\"}", "\xC3\xA9" + fffd + fffd},
       {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},  // encoded surrogate

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -138,7 +138,8 @@ Result<void> mkdirAll(const std::string& dir) {
   if (parent != dir && !parent.empty()) {
     if (auto r = mkdirAll(parent); !r) return r;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail(pathError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return fail(pathError("mkdir", dir, errno));
   return {};
 }
 
@@ -204,7 +205,9 @@ std::tm utcTime(std::time_t t) {
 
 void prepareStdStreams() {}
 
-std::string osName() { return "linux"; }
+std::string osName() {
+  return "linux";
+}
 
 std::string archName() {
 #if defined(__x86_64__)

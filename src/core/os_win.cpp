@@ -1,7 +1,7 @@
-#include <windows.h>
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -32,7 +32,8 @@ Result<std::wstring> widePath(const char* op, const std::string& path) {
 Result<std::string> hostname() {
   wchar_t buf[256];
   DWORD n = 256;
-  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return fail(winErrorText(GetLastError()));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n))
+    return fail(winErrorText(GetLastError()));
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
 }
 
@@ -46,11 +47,13 @@ Result<void> randomBytes(void* buf, size_t n) {
 Result<std::optional<std::string>> readFile(const std::string& path) {
   auto w = widePath("open", path);
   if (!w) return fail(w.error());
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return std::optional<std::string>();
     return fail(pathError("open", path, err));
   }
   std::string data;
@@ -275,8 +278,12 @@ void prepareStdStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-std::string osName() { return "windows"; }
-std::string archName() { return "amd64"; }
+std::string osName() {
+  return "windows";
+}
+std::string archName() {
+  return "amd64";
+}
 
 std::optional<std::string> getEnv(const std::string& name) {
   auto w = utf8ToUtf16(name);
@@ -287,7 +294,8 @@ std::optional<std::string> getEnv(const std::string& name) {
   std::wstring buf(n, L'\0');
   n = GetEnvironmentVariableW(wn.c_str(), buf.data(), n);
   buf.resize(n);
-  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), buf.size()));
+  return utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), buf.size()));
 }
 
 }  // namespace core::os

@@ -10,8 +10,8 @@ namespace {
 // The fastest deflate stb offers, and one row filter (Paeth) instead of trying all five per
 // row: the icon is drawn per request and the pictures are drawings with few colours, where
 // this costs a few per cent of size and saves most of the encoding time.
-const bool kFastSettings = (stbi_write_png_compression_level = 5, stbi_write_force_png_filter = 4,
-                            true);
+const bool kFastSettings =
+    (stbi_write_png_compression_level = 5, stbi_write_force_png_filter = 4, true);
 }  // namespace
 
 std::string encodePNG(int width, int height, int channels, const void* pixels, int stride) {

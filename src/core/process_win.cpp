@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "core/os.h"
+#include "core/process.h"
 #include "core/win_error.h"
 
 namespace core::os {

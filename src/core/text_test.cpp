@@ -6,20 +6,29 @@ namespace core {
 namespace {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"  abc \t\r\n", "abc"},
-      {"\xC2\xA0" "x\xE3\x80\x80", "x"},        // no-break space, ideographic space
+      {"\xC2\xA0"
+       "x\xE3\x80\x80",
+       "x"},                                     // no-break space, ideographic space
       {"\xE2\x80\x83 a b \xE2\x80\xA8", "a b"},  // em space, line separator
       {"", ""},
       {" \n ", ""},
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not white space
       {"\xC3\xA9", "\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << quote(c.in);
 }
 
 TEST(Text, QuoteMatchesGoEscapes) {
-  struct Case { std::string in, want; } cases[] = {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\n\t\r\x01\x7f", "\"\\n\\t\\r\\x01\\x7f\""},
@@ -30,7 +39,9 @@ TEST(Text, QuoteMatchesGoEscapes) {
       {std::string("a\0b", 3), "\"a\\x00b\""},
       // Space separators other than the ASCII space, format characters and private use
       // are escaped; the replacement character and variation selectors are printed.
-      {"a\xC2\xA0" "b", "\"a\\u00a0b\""},
+      {"a\xC2\xA0"
+       "b",
+       "\"a\\u00a0b\""},
       {"\xE3\x80\x80\xE2\x80\x83\xE2\x80\xAF", "\"\\u3000\\u2003\\u202f\""},
       {"\xD8\x80\xEE\x80\x80", "\"\\u0600\\ue000\""},
       {"\xF3\xB0\x80\x80\xF3\xA0\x80\x81", "\"\\U000f0000\\U000e0001\""},
@@ -59,7 +70,8 @@ TEST(Text, ControlCharactersAreFoundAndEscaped) {
 }
 
 TEST(Text, Utf16RoundTripAndNulRefused) {
-  std::string s = "Kasse \xE6\x94\xB6\xE9\x93\xB6 \xF0\x9F\x96\xA8";  // CJK and an astral printer emoji
+  std::string s =
+      "Kasse \xE6\x94\xB6\xE9\x93\xB6 \xF0\x9F\x96\xA8";  // CJK and an astral printer emoji
   auto w = utf8ToUtf16(s);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->size(), 11u);  // emoji is a surrogate pair
@@ -90,17 +102,19 @@ TEST(Text, EqualFold) {
   EXPECT_FALSE(equalFold("store_url", "store_ur"));
   EXPECT_FALSE(equalFold("a", "b"));
   // Latin Extended-A: the capital is on the odd code point from U+0139 to U+0148.
-  struct Pair { const char *a, *b; bool same; } pairs[] = {
-      {"\xC4\xB9", "\xC4\xBA", true},    // L with acute
-      {"\xC4\xBA", "\xC4\xBB", false},   // l with acute vs L with cedilla
-      {"\xC5\x87", "\xC5\x88", true},    // N with caron
-      {"\xC5\xB9", "\xC5\xBA", true},    // Z with acute
-      {"\xC5\xBA", "\xC5\xBB", false},
-      {"\xC5\x8A", "\xC5\x8B", true},    // eng
-      {"\xC5\xB8", "\xC3\xBF", true},    // Y with diaeresis
-      {"\xCF\x82", "\xCE\xA3", true},    // final sigma, capital sigma
-      {"\xCE\x86", "\xCE\xAC", true},    // alpha with tonos
-      {"\xC2\xB5", "\xCE\x9C", true},    // micro sign, capital mu
+  struct Pair {
+    const char *a, *b;
+    bool same;
+  } pairs[] = {
+      {"\xC4\xB9", "\xC4\xBA", true},   // L with acute
+      {"\xC4\xBA", "\xC4\xBB", false},  // l with acute vs L with cedilla
+      {"\xC5\x87", "\xC5\x88", true},   // N with caron
+      {"\xC5\xB9", "\xC5\xBA", true},   // Z with acute
+      {"\xC5\xBA", "\xC5\xBB", false}, {"\xC5\x8A", "\xC5\x8B", true},  // eng
+      {"\xC5\xB8", "\xC3\xBF", true},                                   // Y with diaeresis
+      {"\xCF\x82", "\xCE\xA3", true},  // final sigma, capital sigma
+      {"\xCE\x86", "\xCE\xAC", true},  // alpha with tonos
+      {"\xC2\xB5", "\xCE\x9C", true},  // micro sign, capital mu
   };
   for (const auto& p : pairs) EXPECT_EQ(equalFold(p.a, p.b), p.same) << quote(p.a) << quote(p.b);
 }

@@ -1,6 +1,5 @@
-#include "core/user_dirs.h"
-
 #include "core/os.h"
+#include "core/user_dirs.h"
 
 namespace core::os {
 
@@ -16,8 +15,14 @@ core::Result<std::string> xdgDir(const char* var, const char* homeRelative) {
 }
 }  // namespace
 
-core::Result<std::string> userConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
-core::Result<std::string> userCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
-core::Result<std::string> userDataDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+core::Result<std::string> userConfigDir() {
+  return xdgDir("XDG_CONFIG_HOME", ".config");
+}
+core::Result<std::string> userCacheDir() {
+  return xdgDir("XDG_CACHE_HOME", ".cache");
+}
+core::Result<std::string> userDataDir() {
+  return xdgDir("XDG_DATA_HOME", ".local/share");
+}
 
 }  // namespace core::os

@@ -1,6 +1,5 @@
-#include "core/user_dirs.h"
-
 #include "core/os.h"
+#include "core/user_dirs.h"
 
 namespace core::os {
 
@@ -12,8 +11,14 @@ core::Result<std::string> envDir(const char* var) {
 }
 }  // namespace
 
-core::Result<std::string> userConfigDir() { return envDir("AppData"); }
-core::Result<std::string> userCacheDir() { return envDir("LocalAppData"); }
-core::Result<std::string> userDataDir() { return envDir("LocalAppData"); }
+core::Result<std::string> userConfigDir() {
+  return envDir("AppData");
+}
+core::Result<std::string> userCacheDir() {
+  return envDir("LocalAppData");
+}
+core::Result<std::string> userDataDir() {
+  return envDir("LocalAppData");
+}
 
 }  // namespace core::os

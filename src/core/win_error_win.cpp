@@ -7,9 +7,9 @@ namespace core {
 
 std::string winErrorText(unsigned long code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
     text = fromWide(std::wstring_view(buf, n));
@@ -31,6 +31,8 @@ std::string fromWide(std::wstring_view s) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 
-std::string fromWide(const wchar_t* s) { return s ? fromWide(std::wstring_view(s)) : std::string(); }
+std::string fromWide(const wchar_t* s) {
+  return s ? fromWide(std::wstring_view(s)) : std::string();
+}
 
 }  // namespace core

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
-#include "core/user_dirs.h"
 #include "core/os.h"
+#include "core/process.h"
 #include "core/text.h"
+#include "core/user_dirs.h"
 #include "desktop/tray_logic.h"
 
 namespace desktop {

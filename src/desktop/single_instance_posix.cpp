@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/user_dirs.h"
 #include "core/os.h"
+#include "core/user_dirs.h"
 #include "desktop/single_instance.h"
 
 namespace desktop {

@@ -11,10 +11,10 @@
 
 #include "core/text.h"
 #include "core/win_error.h"
-#include "icon/icon.h"
 #include "desktop/tray.h"
 #include "desktop/tray_logic.h"
 #include "desktop/tray_trace.h"
+#include "icon/icon.h"
 
 namespace desktop {
 

@@ -15,7 +15,6 @@
 #include "tests/support/decoders.h"
 #include "tests/support/temp_dir.h"
 
-
 namespace gdi {
 namespace {
 

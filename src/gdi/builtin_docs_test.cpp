@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
+#include "tests/support/fixed_width_measurer.h"
 
 namespace gdi {
 namespace {

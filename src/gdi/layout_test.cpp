@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "tests/support/fixed_width_measurer.h"
 #include "gdi/planner.h"
+#include "tests/support/fixed_width_measurer.h"
 
 namespace gdi {
 namespace {

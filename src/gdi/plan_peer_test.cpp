@@ -11,9 +11,9 @@
 #include "core/text.h"
 #include "gdi/barcode.h"
 #include "gdi/builtin_docs.h"
-#include "tests/support/fixed_width_measurer.h"
 #include "gdi/layout.h"
 #include "tests/support/decoders.h"
+#include "tests/support/fixed_width_measurer.h"
 #include "tests/support/raster.h"
 #include "tests/support/temp_dir.h"
 

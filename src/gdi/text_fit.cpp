@@ -79,9 +79,7 @@ class PieceBreaker {
     lineWidth_ = newWidth;
   }
 
-  void emitLine(std::string_view text) {
-    out_.emplace_back(trimTrailingBlanks(text));
-  }
+  void emitLine(std::string_view text) { out_.emplace_back(trimTrailingBlanks(text)); }
 
   void addBlanksAndWord(size_t blanks, std::string_view word) {
     if (line_.empty()) {  // no line starts with a blank

@@ -112,7 +112,7 @@ Lines wrapOneCodePointAtATime(std::string_view piece, int64_t maxWidth, const Fo
       out.push_back(trimRight(line.substr(0, lastBlank)));
       std::string rest = line.substr(lastBlank + 1);
       rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size()
-                                                                      : rest.find_first_not_of(' '));
+                                                                     : rest.find_first_not_of(' '));
       line = rest + c;
       lastBlank = line.rfind(' ');
     }
@@ -135,8 +135,9 @@ class ProportionalMeasurer : public TextMeasurer {
 
 TEST(WrapByPixelWidth, SameLinesAsAddingOneCodePointAtATime) {
   std::mt19937 rng(20261220);
-  const std::vector<std::string> pieces = {"a", "bb", "ccc", "Grind", "espresso", "\u4E2D\u6587",
-                                           "\xff", "supercalifragilistic", " ", "  ", "   "};
+  const std::vector<std::string> pieces = {
+      "a", "bb", "ccc", "Grind", "espresso", "\u4E2D\u6587", "\xff", "supercalifragilistic",
+      " ", "  ", "   "};
   FontSpec f{.HeightPx = 20};
   for (int round = 0; round < 400; ++round) {
     std::string text;

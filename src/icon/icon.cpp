@@ -43,7 +43,9 @@ double distance(double px, double py, double cx, double cy) {
   return std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
 }
 
-bool nearCircle(double dist, double radius, double d) { return std::abs(dist - radius) <= d + 1e-6; }
+bool nearCircle(double dist, double radius, double d) {
+  return std::abs(dist - radius) <= d + 1e-6;
+}
 
 bool inReceipt(double x, double y) {
   if (x < 20 || x > 44 || y < 31.5 || y > 51.1) return false;
@@ -73,7 +75,8 @@ class WhiteBlend {
     for (int a = 0; a <= kMaxAlpha; ++a)
       for (int x = 0; x < 256; ++x)
         table_[a][x] = blendOver({static_cast<std::uint8_t>(x), 0, 0, 255}, kWhite,
-                                 static_cast<std::uint8_t>(a)).r;
+                                 static_cast<std::uint8_t>(a))
+                           .r;
   }
   std::uint8_t table_[kMaxAlpha + 1][256];
 };
@@ -175,7 +178,7 @@ Region classify(const Box& b) {
   const Cover body = roundedRectCover(b, 12, 22, 40, 16, 5.5);
   if (body == Cover::All) {
     const bool plain = disjoint(b, 45.5 - 2.1, 26.2 - 2.1, 4.2, 4.2) &&  // the light
-                       disjoint(b, 17, 29.5, 30, 4.2);                     // the paper slot
+                       disjoint(b, 17, 29.5, 30, 4.2);                   // the paper slot
     return plain ? Region::White : Region::Mixed;
   }
   if (body != Cover::None) return Region::Mixed;

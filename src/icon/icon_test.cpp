@@ -28,7 +28,8 @@ Decoded decodePNG(const std::string& png) {
                             static_cast<int>(png.size()), &w, &h, &channels, 4),
       stbi_image_free);
   if (!data) return {};
-  return {w, h, std::string(reinterpret_cast<char*>(data.get()), static_cast<std::size_t>(w) * h * 4)};
+  return {w, h,
+          std::string(reinterpret_cast<char*>(data.get()), static_cast<std::size_t>(w) * h * 4)};
 }
 
 Color pixelAt(const Decoded& img, int col, int row) {
@@ -46,7 +47,8 @@ TEST(RenderIconPNG, SmallSizesFallBackTo32) {
   struct Case {
     int requested, expected;
   };
-  for (Case c : {Case{0, 32}, Case{8, 32}, Case{-5, 32}, Case{15, 32}, Case{16, 16}, Case{48, 48}}) {
+  for (Case c :
+       {Case{0, 32}, Case{8, 32}, Case{-5, 32}, Case{15, 32}, Case{16, 16}, Case{48, 48}}) {
     const Decoded img = decodePNG(RenderIconPNG(c.requested));
     EXPECT_EQ(img.width, c.expected) << "size " << c.requested;
     EXPECT_EQ(img.height, c.expected) << "size " << c.requested;
@@ -89,7 +91,7 @@ TEST(SampleLogoPixel, KnownPoints) {
 
 TEST(IconShapes, RoundedRectCornersAndEdges) {
   // 10 x 10 square at the origin with corner radius 4.
-  EXPECT_TRUE(icon::inRoundedRect(0, 5, 0, 0, 10, 10, 4));    // edge counts as inside
+  EXPECT_TRUE(icon::inRoundedRect(0, 5, 0, 0, 10, 10, 4));  // edge counts as inside
   EXPECT_TRUE(icon::inRoundedRect(10, 10 - 4, 0, 0, 10, 10, 4));
   EXPECT_FALSE(icon::inRoundedRect(0.2, 0.2, 0, 0, 10, 10, 4));  // cut-off corner
   EXPECT_FALSE(icon::inRoundedRect(9.8, 9.8, 0, 0, 10, 10, 4));

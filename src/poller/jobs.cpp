@@ -74,19 +74,18 @@ JobOutcome Poller::processJob(const core::Context& ctx,
              return doc;
            },
        .bytesName = docName,
-       .bytes =
-           [&]() -> core::Result<std::string> {
-             auto built = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
-             if (!built) return core::fail(built.error());
-             detail = core::asciiUpper(job.Codepage) + ", " + std::to_string(built->bytes.size()) +
-                      " bytes";
-             if (built->replaced > 0)
-               detail += ", " + std::to_string(built->replaced) +
-                         (built->replaced == 1 ? " character not in " : " characters not in ") +
-                         std::string(escpos::tableName(built->table));
-             if (pictures_) printedBytes = built->bytes;
-             return std::move(built->bytes);
-           }});
+       .bytes = [&]() -> core::Result<std::string> {
+         auto built = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
+         if (!built) return core::fail(built.error());
+         detail =
+             core::asciiUpper(job.Codepage) + ", " + std::to_string(built->bytes.size()) + " bytes";
+         if (built->replaced > 0)
+           detail += ", " + std::to_string(built->replaced) +
+                     (built->replaced == 1 ? " character not in " : " characters not in ") +
+                     std::string(escpos::tableName(built->table));
+         if (pictures_) printedBytes = built->bytes;
+         return std::move(built->bytes);
+       }});
   if (!printed.result) {
     ackFailure(printed.result.error());
     activity(kLevelError,
@@ -114,10 +113,10 @@ JobOutcome Poller::processJob(const core::Context& ctx,
       printedDoc ? queueDocumentPicture(std::move(*printedDoc))
                  : queueReceiptPicture(std::move(printedBytes), receiptOptions(job));
   if (!ack) {
-    addActivity(kLevelWarn, job.JobToken, job.OrderNumber,
-                "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message +
-                    again,
-                preview);
+    addActivity(
+        kLevelWarn, job.JobToken, job.OrderNumber,
+        "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message + again,
+        preview);
     return JobOutcome::Printed;
   }
   addActivity(kLevelInfo, job.JobToken, job.OrderNumber,

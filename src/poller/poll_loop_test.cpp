@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "poller/poller.h"
-#include "tests/support/poller_fixture.h"
 #include "poller/protocol.h"
+#include "tests/support/poller_fixture.h"
 
 namespace poller {
 namespace {

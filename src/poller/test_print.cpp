@@ -24,19 +24,19 @@ core::Result<void> Poller::PrintLocalTestPage() {
   std::optional<gdi::Document> printedDoc;
   std::string printedBytes;
   const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
-      output,
-      {.documentName = "Kestrovia Local Driver Test",
-       .document =
-           [&] {
-             gdi::Document doc = gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
-             printedDoc = doc;
-             return doc;
-           },
-       .bytesName = "Kestrovia Local Test",
-       .bytes = [&]() -> core::Result<std::string> {
-         printedBytes = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
-         return printedBytes;
-       }});
+      output, {.documentName = "Kestrovia Local Driver Test",
+               .document =
+                   [&] {
+                     gdi::Document doc =
+                         gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
+                     printedDoc = doc;
+                     return doc;
+                   },
+               .bytesName = "Kestrovia Local Test",
+               .bytes = [&]() -> core::Result<std::string> {
+                 printedBytes = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
+                 return printedBytes;
+               }});
   if (!printed.result) {
     addActivity(kLevelError, "", kTestOrder,
                 (printed.asDocument ? "GDI test print error: " : "Test print write error: ") +

@@ -18,6 +18,8 @@ std::vector<std::string> PreviewSpooler::Printed() const {
   return printed_;
 }
 
-std::shared_ptr<PreviewSpooler> NewPreviewSpooler() { return std::make_shared<PreviewSpooler>(); }
+std::shared_ptr<PreviewSpooler> NewPreviewSpooler() {
+  return std::make_shared<PreviewSpooler>();
+}
 
 }  // namespace spooler

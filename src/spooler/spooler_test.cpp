@@ -18,7 +18,11 @@ config::Config cfg(std::string mode, std::string host = "", int64_t port = 9100,
 }
 
 TEST(FromConfig, ModesNamesAndErrors) {
-  struct Case { config::Config c; std::string name, err; bool document; } cases[] = {
+  struct Case {
+    config::Config c;
+    std::string name, err;
+    bool document;
+  } cases[] = {
       {cfg("preview_only"), "Preview Only (No Hardware)", "", false},
       {cfg("lan_9100", "192.168.1.50", 0), "TCP 192.168.1.50:9100", "", false},
       {cfg("lan_9100", "192.168.1.50", 9101), "TCP 192.168.1.50:9101", "", false},

@@ -522,8 +522,7 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& 
   svr.set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
   svr.set_keep_alive_max_count(kKeepAliveMaxCount);
-  svr.set_socket_options(
-      [](socket_t s) { setListenSocketOptions(static_cast<std::intptr_t>(s)); });
+  svr.set_socket_options([](socket_t s) { setListenSocketOptions(static_cast<std::intptr_t>(s)); });
   // Every answer, httplib's own error answers included, carries the security headers.
   Headers security;
   addSecurityHeaders(security);

@@ -30,7 +30,9 @@ bool lastSocketErrorWouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void clearLastSocketError() { errno = 0; }
+void clearLastSocketError() {
+  errno = 0;
+}
 
 std::string lastSocketErrorText() {
   const int e = errno;

@@ -27,7 +27,9 @@ bool lastSocketErrorWouldBlock() {
   return e == WSAEWOULDBLOCK || e == WSAEINTR;
 }
 
-void clearLastSocketError() { WSASetLastError(0); }
+void clearLastSocketError() {
+  WSASetLastError(0);
+}
 
 std::string lastSocketErrorText() {
   const int e = WSAGetLastError();

@@ -13,11 +13,16 @@ TEST(ListenAddress, Parsing) {
     int port;
   };
   const Case cases[] = {
-      {"127.0.0.1:18321", true, "127.0.0.1", 18321}, {"localhost:80", true, "localhost", 80},
-      {"[::1]:18321", true, "::1", 18321},           {":18321", true, "", 18321},
-      {"127.0.0.1:0", true, "127.0.0.1", 0},         {"127.0.0.1", false, "", 0},
-      {"127.0.0.1:65536", false, "", 0},             {"127.0.0.1:http", false, "", 0},
-      {"::1:18321", false, "", 0},                   {"[::1]18321", false, "", 0},
+      {"127.0.0.1:18321", true, "127.0.0.1", 18321},
+      {"localhost:80", true, "localhost", 80},
+      {"[::1]:18321", true, "::1", 18321},
+      {":18321", true, "", 18321},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:http", false, "", 0},
+      {"::1:18321", false, "", 0},
+      {"[::1]18321", false, "", 0},
       {"127.0.0.1:", false, "", 0},
   };
   for (const Case& c : cases) {
@@ -32,7 +37,8 @@ TEST(ListenAddress, Parsing) {
 TEST(ListenAddress, Loopback) {
   for (const char* h : {"127.0.0.1", "127.1.2.3", "localhost", "LocalHost", "::1"})
     EXPECT_TRUE(isLoopbackHost(h)) << h;
-  for (const char* h : {"", "0.0.0.0", "::", "192.168.1.10", "128.0.0.1", "127.0.0", "localhost.evil"})
+  for (const char* h :
+       {"", "0.0.0.0", "::", "192.168.1.10", "128.0.0.1", "127.0.0", "localhost.evil"})
     EXPECT_FALSE(isLoopbackHost(h)) << h;
 }
 

@@ -81,7 +81,9 @@ void writeText(Response& w, int status, std::string_view text) {
   w.body += '\n';
 }
 
-Json errorBody(const std::string& message) { return Json{{"error", message}}; }
+Json errorBody(const std::string& message) {
+  return Json{{"error", message}};
+}
 
 // One JSON value of the request body. A JSON null reads as the empty request.
 core::Result<core::json::Json> readBody(const std::string& body) {
@@ -129,7 +131,9 @@ HandlerFunc Server::Handler() {
   return [self](const Request& r) { return self->serve(r); };
 }
 
-void Server::SetOnQuit(std::function<void()> action) { onQuit_ = std::move(action); }
+void Server::SetOnQuit(std::function<void()> action) {
+  onQuit_ = std::move(action);
+}
 
 Response Server::serve(const Request& r) {
   if (core::startsWith(r.path, kPreviewPath)) return handlePreview(r);
@@ -283,7 +287,8 @@ Response Server::handlePair(const Request& r) {
     return w;
   }
   backend_.wake();
-  writeJSON(w, 200, Json{{"config", toJSON(toSafeConfig(*stored))}, {"paired_name", payload->Name}});
+  writeJSON(w, 200,
+            Json{{"config", toJSON(toSafeConfig(*stored))}, {"paired_name", payload->Name}});
   return w;
 }
 

@@ -30,9 +30,9 @@ using Headers = std::map<std::string, std::string, HeaderLess>;
 
 struct Request {
   std::string method;
-  std::string path;  // without the query
+  std::string path;                          // without the query
   std::map<std::string, std::string> query;  // first value of each parameter
-  Headers headers;  // first value of each header, names case-insensitive
+  Headers headers;                           // first value of each header, names case-insensitive
   std::string body;
   // Ends when the server stops; long handlers (the LAN scan) run under it.
   core::Context ctx = core::Context::background();
@@ -64,7 +64,7 @@ struct PreviewPicture {
 // What the API needs from the poller, the outputs and the desktop integration.
 struct Backend {
   std::function<nlohmann::ordered_json()> snapshot;  // the poller's status as JSON
-  std::function<void()> wake;                         // non-blocking
+  std::function<void()> wake;                        // non-blocking
   std::function<core::Result<void>()> printTestPage;
   std::function<std::vector<FoundPrinter>(const core::Context&, int port)> scanLAN;
   std::function<core::Result<std::vector<std::string>>()> listPrinters;

@@ -241,15 +241,15 @@ TEST_F(Api, StatusCarriesSafeConfigAndNeverTheToken) {
   EXPECT_EQ(j["status"]["state"], "connected");
   EXPECT_EQ(j["system_printers"], Json({"Receipt 80", "PDF"}));
   const nlohmann::ordered_json want = {{"store_url", "https://shop.example"},
-                     {"has_token", true},
-                     {"device_uid", "agent-front-desk"},
-                     {"output_mode", "windows_raw"},
-                     {"lan_host", "127.0.0.5"},
-                     {"lan_port", 9101},
-                     {"windows_printer_name", "Receipt 80"},
-                     {"poll_interval_sec", 7},
-                     {"autostart", true},
-                     {"ui_lang", "zh"}};
+                                       {"has_token", true},
+                                       {"device_uid", "agent-front-desk"},
+                                       {"output_mode", "windows_raw"},
+                                       {"lan_host", "127.0.0.5"},
+                                       {"lan_port", 9101},
+                                       {"windows_printer_name", "Receipt 80"},
+                                       {"poll_interval_sec", 7},
+                                       {"autostart", true},
+                                       {"ui_lang", "zh"}};
   EXPECT_EQ(j["config"], Json::parse(want.dump()));
   // Keys in the documented order.
   size_t at = 0;
@@ -274,8 +274,9 @@ TEST_F(Api, StatusCarriesSafeConfigAndNeverTheToken) {
 TEST_F(Api, PrinterListAndItsFailure) {
   EXPECT_EQ(get("/api/printers").json(), Json({{"printers", {"Receipt 80", "PDF"}}}));
   fakes.printers = core::fail("EnumPrintersW failed: access denied");
-  EXPECT_EQ(get("/api/printers").json(),
-            Json({{"printers", Json::array()}, {"warning", "EnumPrintersW failed: access denied"}}));
+  EXPECT_EQ(
+      get("/api/printers").json(),
+      Json({{"printers", Json::array()}, {"warning", "EnumPrintersW failed: access denied"}}));
   fakes.printers = std::vector<std::string>{};
   EXPECT_EQ(get("/api/printers").json(), Json({{"printers", Json::array()}}));
 }
@@ -525,8 +526,10 @@ TEST_F(Api, PairingReplacesStoreAndTokenOnly) {
   EXPECT_THAT(bad.json().value("error", ""), ::testing::StartsWith("invalid pairing code format"));
   EXPECT_EQ(fakes.wakes, 0);
 
-  const std::string code = "KVPAIR:" + core::base64Encode(
-      R"({"v":1,"url":"https://paired.example/","token":"kv_paired","name":"Front counter"})");
+  const std::string code =
+      "KVPAIR:" +
+      core::base64Encode(
+          R"({"v":1,"url":"https://paired.example/","token":"kv_paired","name":"Front counter"})");
   Answer a = post("/api/pair", Json({{"pairing_code", code}}).dump());
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.json()["paired_name"], "Front counter");
@@ -570,10 +573,17 @@ TEST_F(Api, ScanPortParsing) {
     const char* query;
     int port;
   };
-  const Case cases[] = {{"", 9100},          {"?port=", 9100},      {"?port=abc", 9100},
-                        {"?port=0", 9100},   {"?port=65536", 9100}, {"?port=-5", 9100},
-                        {"?port=515", 515},  {"?port=65535", 65535}, {"?port=1", 1},
-                        {"?port=515x", 9100}, {"?port=99999999999999999999", 9100}};
+  const Case cases[] = {{"", 9100},
+                        {"?port=", 9100},
+                        {"?port=abc", 9100},
+                        {"?port=0", 9100},
+                        {"?port=65536", 9100},
+                        {"?port=-5", 9100},
+                        {"?port=515", 515},
+                        {"?port=65535", 65535},
+                        {"?port=1", 1},
+                        {"?port=515x", 9100},
+                        {"?port=99999999999999999999", 9100}};
   for (const Case& c : cases) {
     Answer a = get(std::string("/api/scan-lan") + c.query);
     ASSERT_EQ(a.status, 200) << c.query;

@@ -72,8 +72,7 @@ GreyImage rasterizePage(const gdi::Page& page, int width, int height) {
 }
 
 bool writePNG(const GreyImage& image, const std::string& path) {
-  std::string png =
-      core::encodePNG(image.width, image.height, 1, image.pixels.data(), image.width);
+  std::string png = core::encodePNG(image.width, image.height, 1, image.pixels.data(), image.width);
   return !png.empty() && core::os::writeFilePrivate(path, png).has_value();
 }
 

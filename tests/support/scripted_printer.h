@@ -20,13 +20,13 @@ namespace spooler::testing {
 struct PrinterScript {
   enum class Mode { TakeAll, ResetAtOnce, CloseAfter, NeverRead, SlowReader, KeepOpen };
   Mode mode = Mode::TakeAll;
-  size_t closeAfter = 0;                    // CloseAfter: job bytes read before closing
+  size_t closeAfter = 0;                      // CloseAfter: job bytes read before closing
   std::optional<std::string> statusAnswer{};  // sent once the status query has come in
-  size_t slowChunk = 1024;                  // SlowReader: bytes per read ...
-  std::chrono::milliseconds slowTick{25};   // ... and the pause between reads
-  int receiveBuffer = 0;                    // the connections' receive buffer (0: system's)
-  std::chrono::milliseconds keepOpen{0};    // KeepOpen: held this long after the end
-  bool keepBytes = true;                    // false: jobs() holds empty entries (benchmarks)
+  size_t slowChunk = 1024;                    // SlowReader: bytes per read ...
+  std::chrono::milliseconds slowTick{25};     // ... and the pause between reads
+  int receiveBuffer = 0;                      // the connections' receive buffer (0: system's)
+  std::chrono::milliseconds keepOpen{0};      // KeepOpen: held this long after the end
+  bool keepBytes = true;                      // false: jobs() holds empty entries (benchmarks)
 };
 
 class ScriptedPrinter {

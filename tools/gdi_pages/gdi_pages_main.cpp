@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "print" && (argc == 4 || argc == 5)) {
     spooler::WindowsGDISpooler out(argv[2]);
-    core::Result<gdi::Document> doc = argc == 5 ? readDocument(argv[4])
-                                                : gdi::BuildLocalTestDocument(argv[2], "gdi-pages");
+    core::Result<gdi::Document> doc =
+        argc == 5 ? readDocument(argv[4]) : gdi::BuildLocalTestDocument(argv[2], "gdi-pages");
     if (!doc) return fail("print", doc.error());
     auto r = out.WriteDocument(argv[3], std::move(*doc));
     if (!r) return fail("print", r.error());

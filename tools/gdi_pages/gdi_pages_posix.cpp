@@ -1,8 +1,8 @@
 #include <fstream>
 
 #include "spooler/driver/gdi_device_cairo.h"
-#include "tools/gdi_pages/gdi_pages.h"
 #include "spooler/driver/gdi_renderer.h"
+#include "tools/gdi_pages/gdi_pages.h"
 
 namespace spooler {
 namespace {

@@ -4,8 +4,8 @@
 #include "core/os.h"
 #include "core/png.h"
 #include "spooler/driver/gdi_device_win.h"
-#include "tools/gdi_pages/gdi_pages.h"
 #include "spooler/driver/gdi_renderer.h"
+#include "tools/gdi_pages/gdi_pages.h"
 
 namespace spooler {
 namespace {

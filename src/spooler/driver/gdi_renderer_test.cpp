@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "gdi/logo.h"
-#include "tests/support/test_http_server.h"
-#include "tests/support/fake_gdi_device.h"
 #include "spooler/driver/windows_gdi.h"
+#include "tests/support/fake_gdi_device.h"
+#include "tests/support/test_http_server.h"
 
 namespace spooler {
 namespace {

@@ -167,7 +167,7 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
   struct Case {
     const char* what;
     PrinterScript script;
-    std::string want;  // empty: printed
+    std::string want;         // empty: printed
     std::string alsoOk = "";  // another acceptable message (what Wine's sockets produce)
     bool wineCannotTell = false;
   } cases[] = {

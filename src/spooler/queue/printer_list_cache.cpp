@@ -55,6 +55,8 @@ core::Result<std::vector<std::string>> PrinterListCache::Get() {
   return s_->listNow(true);
 }
 
-core::Result<std::vector<std::string>> PrinterListCache::Refresh() { return s_->listNow(false); }
+core::Result<std::vector<std::string>> PrinterListCache::Refresh() {
+  return s_->listNow(false);
+}
 
 }  // namespace spooler

@@ -25,8 +25,8 @@ class FakeQueue : public PrintQueue {
   FakeQueue(CallLog& log, std::string failAt, int64_t takeAtMost)
       : log_(log), failAt_(std::move(failAt)), takeAtMost_(takeAtMost) {}
   const CallNames& callNames() const override {
-    static const CallNames n{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter",
-                             "WritePrinter", "cupsFinishDocument"};
+    static const CallNames n{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "WritePrinter",
+                             "cupsFinishDocument"};
     return n;
   }
   core::Result<void> open(const std::u16string& name) override {
