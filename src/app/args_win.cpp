@@ -1,5 +1,7 @@
+// clang-format off
+#include <windows.h>  // first: the headers after it need its types
+// clang-format on
 #include <shellapi.h>
-#include <windows.h>
 
 #include "app/args.h"
 #include "core/win_error.h"

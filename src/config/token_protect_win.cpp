@@ -1,6 +1,8 @@
 // Windows: the data-protection API in the current user's scope.
+// clang-format off
+#include <windows.h>  // first: the headers after it need its types
+// clang-format on
 #include <dpapi.h>
-#include <windows.h>
 
 #include "config/token_protect.h"
 #include "core/base64.h"

@@ -1,7 +1,9 @@
+// clang-format off
+#include <windows.h>  // first: the headers after it need its types
+// clang-format on
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdlib>
 
