@@ -80,8 +80,9 @@ class DeadlineTimer {
         continue;
       }
       auto first = pending_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lk, first->first);
+      if (const Clock::time_point when = first->first; Clock::now() < when) {
+        // A copy: the entry may be removed while the lock is released for the wait.
+        cv_.wait_until(lk, when);
         continue;
       }
       auto st = first->second.state.lock();

@@ -164,7 +164,8 @@ TEST(WindowsRawWrite, CleanUpOrderOnEveryWayOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failAt + "/" + std::to_string(c.takeAtMost));
     CallLog log;
-    WindowsRawSpooler out("Receipt \"1\"", fake(log, c.failAt, c.takeAtMost));
+    FakeWatch healthy;  // the fake queue's job numbers mean nothing to the real print system
+    WindowsRawSpooler out("Receipt \"1\"", fake(log, c.failAt, c.takeAtMost), &healthy);
     auto r = out.WriteRaw("Order 1001", data);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << r.error().message;
@@ -191,7 +192,8 @@ TEST(WindowsRawWrite, DocumentNamesAndDatatype) {
   };
   for (const auto& c : cases) {
     CallLog log;
-    WindowsRawSpooler out("Q", fake(log));
+    FakeWatch healthy;
+    WindowsRawSpooler out("Q", fake(log), &healthy);
     ASSERT_TRUE(out.WriteRaw(c.given, "x"));
     EXPECT_EQ(log.docName, c.shown);
     EXPECT_EQ(log.datatype, "RAW");
