@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,7 +31,7 @@ TEST(PeerOwnerPosix, AnotherUserIsRefusedAndThisUserServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   if (run("command -v setpriv && command -v curl").find("curl") == std::string::npos)
     GTEST_SKIP() << "needs setpriv and curl";
-  int handled = 0;
+  std::atomic<int> handled{0};  // written on the server's thread
   auto listening = HttpServer::listen("127.0.0.1:0", [&](const Request&) {
     ++handled;
     Response w;
