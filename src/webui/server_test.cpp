@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -35,7 +36,20 @@ struct Fakes {
   core::Result<void> autostartResult;
   std::vector<bool> autostartCalls;
   std::vector<int> scannedPorts;
-  std::chrono::milliseconds scanTime{0};
+  std::chrono::milliseconds scanTime{0};  // how long a scan lasts unless released first
+  std::condition_variable scanCv;
+  bool scansReleased = false;
+  size_t scans() {
+    std::lock_guard l(mu);
+    return scannedPorts.size();
+  }
+  void releaseScans() {
+    {
+      std::lock_guard l(mu);
+      scansReleased = true;
+    }
+    scanCv.notify_all();
+  }
   std::vector<std::string> previewAsked;
   static constexpr const char* kPictureID = "0123456789abcdef";
 
@@ -55,7 +69,10 @@ struct Fakes {
         std::lock_guard l(mu);
         scannedPorts.push_back(port);
       }
-      if (scanTime > 0ms) ctx.sleepFor(scanTime);
+      if (scanTime > 0ms) {
+        std::unique_lock l(mu);
+        scanCv.wait_for(l, scanTime, [this] { return scansReleased; });
+      }
       return std::vector<FoundPrinter>{{"127.0.0.7", port, 3}, {"127.0.0.9", port, 12}};
     };
     b.listPrinters = [this] {
@@ -629,15 +646,22 @@ TEST_F(Api, QuitWithoutActionOnlyAnswers) {
 }
 
 TEST_F(Api, StatusStaysAnsweredWhileScansRun) {
-  fakes.scanTime = 3s;
+  // The scans last until the status and poll-now answers are in: answers that waited behind
+  // them could never come (the client's time-out would end the test instead).
+  fakes.scanTime = 60s;
+  std::atomic<int> finished{0};
   std::vector<std::thread> scans;
-  for (int i = 0; i < 12; ++i) scans.emplace_back([this] { get("/api/scan-lan"); });
-  std::this_thread::sleep_for(200ms);  // let the scans occupy their threads
-  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i)
+    scans.emplace_back([this, &finished] {
+      get("/api/scan-lan");
+      ++finished;
+    });
+  for (int i = 0; i < 600 && fakes.scans() < 12; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(fakes.scans(), 12u) << "every scan holds a request thread";
   EXPECT_EQ(get("/api/status").status, 200);
   EXPECT_EQ(post("/api/poll-now").status, 200);
-  // Generous bound: the point is not waiting behind 3-second scans.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
+  EXPECT_EQ(finished, 0) << "the answers came while every scan still ran";
+  fakes.releaseScans();
   for (auto& t : scans) t.join();
 }
 
