@@ -50,6 +50,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // While connections are alive the reader looks at every one it holds and the listener at
 // least this often, whatever poll reports. With none alive it sleeps in poll until woken.
 constexpr auto kPollTick = 50ms;
+constexpr auto kIdleGrace = 2s;
 // How long a request thread waits for the next request on a kept-alive connection before it
 // gives the connection back to the reader.
 constexpr auto kPromptNext = 20ms;
@@ -459,6 +460,7 @@ struct HttpServer::Impl {
     std::vector<char> chunk(kReadChunk);
     httplib::detail::set_nonblocking(svr.listener(), true);
     auto lastSweep = Clock::now();
+    auto lastBusy = lastSweep;
     while (!stopping) {
       const auto now = Clock::now();
       auto next = now + kPollTick;
@@ -470,11 +472,12 @@ struct HttpServer::Impl {
         next = std::min(next, c->deadline);
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-      // No connection alive: no deadline to keep, so no tick and no timeout (an idle agent
-      // must not wake 20 times a second). A connection on a request thread counts as alive:
-      // under Wine WSAPoll was seen to miss the listener while requests were in flight, and
-      // the tick accepts the next one anyway.
-      const int timeoutMs = conns.empty() && *openConns == 0
+      // No connection alive for a while: no deadline to keep, so no tick and no timeout (an
+      // idle agent must not wake 20 times a second). Under Wine WSAPoll was seen to miss the
+      // listener while requests were in flight or had just ended (a burst), so a connection
+      // on a request thread counts as alive and the tick goes on for kIdleGrace after.
+      if (!conns.empty() || *openConns != 0) lastBusy = now;
+      const int timeoutMs = now - lastBusy >= kIdleGrace
                                 ? -1
                                 : static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1);
       const int ready = pollSockets(fds.data(), fds.size(), timeoutMs);
