@@ -1,12 +1,16 @@
-// The local API on a loopback port for bench/webui_status_bench.sh: fake status, printers
-// and test print; the LAN scan is a real connect scan of 127.0.0.1-254 (loopback only).
+// The local API on a loopback port for bench/webui_status_bench.sh: fake status and test
+// print; the printers come from the system's spooler through the same cache the agent uses; the
+// LAN scan is a real connect scan of 127.0.0.1-254 (loopback only).
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "config/config.h"
 #include "spooler/lan/lan_scanner.h"
+#include "spooler/queue/printer_list.h"
+#include "spooler/queue/printer_list_cache.h"
 #include "webui/http_server.h"
 #include "webui/server.h"
 
@@ -35,7 +39,9 @@ int main(int argc, char** argv) {
       found.push_back({d.IP, d.Port, d.LatencyMS});
     return found;
   };
-  b.listPrinters = [] { return core::Result<std::vector<std::string>>{{"Receipt 80", "PDF"}}; };
+  auto printers = std::make_shared<spooler::PrinterListCache>(spooler::ListSystemPrinters);
+  b.listPrinters = [printers] { return printers->Get(); };
+  b.refreshPrinters = [printers] { return printers->Refresh(); };
   b.setAutostart = [](bool) { return core::Result<void>{}; };
   auto server = webui::Server::New(store->get(), b);
   auto http = webui::HttpServer::listen(addr, server->Handler());

@@ -192,6 +192,7 @@ void PrintedJournal::append(char kind, const std::string& token) {
   if (++linesSinceRewrite_ > keep_ + kRewriteSlack) {
     if (!rewriteLocked()) return;
     dirty_ = true;  // the rewrite already holds this event
+    cv_.notify_all();
     return;
   }
   const std::string line = encodeLine(kind, token);
@@ -232,7 +233,9 @@ void PrintedJournal::flushLoop() {
   // under the mingw runtime, which hung the agent's exit.
   std::unique_lock lk(mu_);
   while (!stopping_) {
-    if (!cv_.wait_for(lk, kFlushEvery, [&] { return dirty_ || stopping_; }) || stopping_) continue;
+    // No timeout: an idle agent's flusher sleeps until a line is written.
+    cv_.wait(lk, [&] { return dirty_ || stopping_; });
+    if (stopping_) continue;
     // Lines written within the next second share one flush.
     cv_.wait_for(lk, kFlushEvery, [&] { return stopping_; });
     if (f_ && dirty_) (void)core::os::syncFile(f_);

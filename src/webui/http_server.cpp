@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kMaxRequestThreads = 64;
+// A request thread idle this long ends; the next request starts one again (tens of µs).
+constexpr auto kRetireAfter = 5s;
 // Connections held open at once; past this the one nearest its deadline is dropped.
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kKeepAliveMaxCount = 1000;
@@ -44,27 +47,38 @@ constexpr auto kWriteTime = 5s;
 constexpr auto kDrainTime = 1s;
 constexpr size_t kDrainBytes = 1 << 20;
 constexpr size_t kReadChunk = 16 * 1024;
-// The reader looks at every connection, the listener and the hand-back list at least this
-// often, whatever poll reports.
+// While connections are alive the reader looks at every one it holds and the listener at
+// least this often, whatever poll reports. With none alive it sleeps in poll until woken.
 constexpr auto kPollTick = 50ms;
+constexpr auto kIdleGrace = 2s;
 // How long a request thread waits for the next request on a kept-alive connection before it
 // gives the connection back to the reader.
 constexpr auto kPromptNext = 20ms;
 
 // A thread per busy request, reused when idle, up to a limit: a few long requests (a 6-second
-// LAN scan, a test print) must not hold the status and quit requests behind them.
+// LAN scan, a test print) must not hold the status and quit requests behind them. A thread
+// idle for kRetireAfter ends, so a burst of connections does not keep its threads and their
+// memory all day.
 class GrowingPool {
  public:
-  explicit GrowingPool(size_t maxThreads) : maxThreads_(maxThreads) {}
+  explicit GrowingPool(size_t maxThreads, Clock::duration retireAfter)
+      : maxThreads_(maxThreads), retireAfter_(retireAfter) {}
   ~GrowingPool() { shutdown(); }
 
   void enqueue(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
-      threads_.emplace_back([this] { work(); });
+    std::vector<std::thread> retired;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(fn));
+      if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
+        std::thread t([this] { work(); });
+        const std::thread::id id = t.get_id();
+        threads_.emplace(id, std::move(t));
+      }
+      retired.swap(retired_);
     }
     cv_.notify_one();
+    for (std::thread& t : retired) t.join();
   }
 
   // Runs what is queued, then joins every thread.
@@ -73,7 +87,10 @@ class GrowingPool {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
-      threads.swap(threads_);
+      for (auto& [id, t] : threads_) threads.push_back(std::move(t));
+      threads_.clear();
+      for (std::thread& t : retired_) threads.push_back(std::move(t));
+      retired_.clear();
     }
     cv_.notify_all();
     for (std::thread& t : threads) t.join();
@@ -84,8 +101,23 @@ class GrowingPool {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      const bool woken =
+          cv_.wait_for(lock, retireAfter_, [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
+      if (!woken && !stopping_) {
+        // Idle long enough. The thread that ended before this one is joined here (its stack
+        // freed); this one is joined by the next to end, the next enqueue or the shutdown.
+        std::vector<std::thread> earlier;
+        earlier.swap(retired_);
+        auto self = threads_.find(std::this_thread::get_id());
+        if (self != threads_.end()) {
+          retired_.push_back(std::move(self->second));
+          threads_.erase(self);
+        }
+        lock.unlock();
+        for (std::thread& t : earlier) t.join();  // touches nothing of the pool
+        return;
+      }
       if (jobs_.empty()) return;  // stopping, and every queued request was served
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -96,10 +128,12 @@ class GrowingPool {
   }
 
   const size_t maxThreads_;
+  const Clock::duration retireAfter_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::unordered_map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> retired_;  // ended (or ending) threads not joined yet
   size_t idle_ = 0;
   bool stopping_ = false;
 };
@@ -150,9 +184,11 @@ struct Conn {
   size_t drained = 0;
   size_t served = 0;
   std::optional<bool> allowed;  // the peer's user may use the API; checked once per connection
+  std::shared_ptr<std::atomic<size_t>> open;  // the server's count of connections alive
 
   ~Conn() {
     if (sock != INVALID_SOCKET) httplib::detail::close_socket(sock);
+    if (open) --*open;
   }
 };
 using ConnPtr = std::shared_ptr<Conn>;
@@ -280,7 +316,9 @@ struct HttpServer::Impl {
   core::Context ctx = core::Context::background();
   core::CancelFunc cancel;
   Waker waker;
-  GrowingPool pool{kMaxRequestThreads};
+  // Connections accepted and not yet closed, whether the reader or a request thread has them.
+  std::shared_ptr<std::atomic<size_t>> openConns = std::make_shared<std::atomic<size_t>>(0);
+  GrowingPool pool{kMaxRequestThreads, kRetireAfter};
 
   std::mutex mu;
   std::condition_variable cv;
@@ -422,6 +460,7 @@ struct HttpServer::Impl {
     std::vector<char> chunk(kReadChunk);
     httplib::detail::set_nonblocking(svr.listener(), true);
     auto lastSweep = Clock::now();
+    auto lastBusy = lastSweep;
     while (!stopping) {
       const auto now = Clock::now();
       auto next = now + kPollTick;
@@ -433,8 +472,15 @@ struct HttpServer::Impl {
         next = std::min(next, c->deadline);
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-      const int ready = pollSockets(fds.data(), fds.size(),
-                                    static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1));
+      // No connection alive for a while: no deadline to keep, so no tick and no timeout (an
+      // idle agent must not wake 20 times a second). Under Wine WSAPoll was seen to miss the
+      // listener while requests were in flight or had just ended (a burst), so a connection
+      // on a request thread counts as alive and the tick goes on for kIdleGrace after.
+      if (!conns.empty() || *openConns != 0) lastBusy = now;
+      const int timeoutMs = now - lastBusy >= kIdleGrace
+                                ? -1
+                                : static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1);
+      const int ready = pollSockets(fds.data(), fds.size(), timeoutMs);
       if (ready < 0 && !lastSocketErrorWouldBlock()) break;
       if (stopping) break;
 
@@ -480,6 +526,8 @@ struct HttpServer::Impl {
       }
       auto c = std::make_shared<Conn>();
       c->sock = s;
+      c->open = openConns;
+      ++*openConns;
       httplib::detail::set_nonblocking(s, true);
       setConnectionSocketOptions(static_cast<std::intptr_t>(s));
       httplib::detail::get_local_ip_and_port(s, c->local.ip, c->local.port);
