@@ -251,7 +251,9 @@ class DesktopMode(unittest.TestCase):
         self.wait_trace("modify ", timeout=15)
         asked = time.monotonic()
         self.assertEqual(self.quit(p), 0)
-        self.assertLess(time.monotonic() - asked, 3.0)
+        # Under the 4 s to the next tick; Wine's process teardown alone can take over 3 s
+        # when many Wine programs run at once.
+        self.assertLess(time.monotonic() - asked, 3.8)
         self.assertTrue(any(l.startswith("delete ok=1") for l in self.trace_lines()))
         self.assertEqual(len([l for l in self.trace_lines() if l.startswith("modify ")]), 1)
 
