@@ -30,13 +30,23 @@ add_filter('rest_authentication_errors', function ($result) {
 	return new WP_Error('rest_not_logged_in', 'You are not currently logged in.', array('status' => 401));
 });
 
+// One request at a time changes the state: polls and acks arrive together, and a
+// read-modify-write of the option would otherwise lose one of them. The lock is MariaDB's,
+// held until kvts_save or the end of the request; the option is read afresh under it.
 function kvts_state() {
+	global $wpdb;
+	$wpdb->get_var("SELECT GET_LOCK('kestrovia_test_store', 10)");
+	wp_cache_delete('kvts_state', 'options');
+	wp_cache_delete('alloptions', 'options');
+	wp_cache_delete('notoptions', 'options');
 	$s = get_option('kvts_state');
 	return is_array($s) ? $s : array('token' => '', 'interval' => 2, 'jobs' => array(), 'acks' => array(), 'deliveries' => array(), 'polls' => 0);
 }
 
 function kvts_save($s) {
+	global $wpdb;
 	update_option('kvts_state', $s, false);
+	$wpdb->get_var("SELECT RELEASE_LOCK('kestrovia_test_store')");
 }
 
 function kvts_check_token(WP_REST_Request $request) {

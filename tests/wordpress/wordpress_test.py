@@ -74,8 +74,11 @@ class WordPressTest(unittest.TestCase):
         """The jobs are printed once each and acknowledged once each as printed."""
         STACK.reset(site, TOKEN, jobs)
         agent = self.start_agent(site)
-        self.assertTrue(wait_for(lambda: len(STACK.state(site)["acks"]) == len(jobs), 30),
-                        agent.log())
+        # The plugin records an ack and then takes the job off its queue: wait for both.
+        def acked():
+            s = STACK.state(site)
+            return len(s["acks"]) == len(jobs) and not s["pending"]
+        self.assertTrue(wait_for(acked, 30), agent.log())
         state = STACK.state(site)
         self.assertEqual(state["pending"], [])
         self.assertEqual([a["job_token"] for a in state["acks"]], [j["job_token"] for j in jobs])
