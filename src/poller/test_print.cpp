@@ -29,13 +29,14 @@ core::Result<void> Poller::PrintLocalTestPage() {
                    [&] {
                      gdi::Document doc =
                          gdi::BuildLocalTestDocument(cfg.WindowsPrinterName, cfg.DeviceUID);
-                     printedDoc = doc;
+                     if (pictures_) printedDoc = doc;
                      return doc;
                    },
                .bytesName = "Kestrovia Local Test",
                .bytes = [&]() -> core::Result<std::string> {
-                 printedBytes = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
-                 return printedBytes;
+                 std::string ticket = escpos::BuildLocalTestTicket(output->Name(), cfg.DeviceUID);
+                 if (pictures_) printedBytes = ticket;
+                 return ticket;
                }});
   if (!printed.result) {
     addActivity(kLevelError, "", kTestOrder,
