@@ -54,6 +54,13 @@ if(WIN32)
   target_link_libraries(kv_httplib INTERFACE ws2_32 crypt32)
 endif()
 
+# zlib packs the PNGs: the icon and the pictures of printed jobs. The Windows program links it
+# statically, like everything else it uses.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
+
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   find_package(CURL REQUIRED)

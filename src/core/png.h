@@ -5,8 +5,8 @@
 
 namespace core {
 
-// PNG bytes of 8-bit pixels with 1 (grey), 3 (RGB) or 4 (RGBA) channels, rows top-down,
-// stride bytes apart. Empty on failure.
+// PNG bytes of 8-bit pixels with 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA) channels, rows
+// top-down, stride bytes apart. Empty on failure.
 std::string encodePNG(int width, int height, int channels, const void* pixels, int stride);
 
 }  // namespace core

@@ -32,10 +32,6 @@ Color receiptColor(double x, double y) {
   return lerpColor(kWhite, {219, 234, 254, 255}, clamp01((y - 31.5) / 20));
 }
 
-}  // namespace
-
-namespace {
-
 // A stroke can only hold points whose distance from its circle is within the half-width;
 // checking that first spares the trigonometry for most points. The margin keeps points right
 // at the edge on the exact test.
@@ -47,14 +43,48 @@ bool nearCircle(double dist, double radius, double d) {
   return std::abs(dist - radius) <= d + 1e-6;
 }
 
+// The two signal arcs above the printer, around one centre.
+struct Arc {
+  double cx, cy, radius, d, a0, a1;
+};
+constexpr Arc kOuterArc{32, 26, 14.2, 1.35, -2.18, -0.96};
+constexpr Arc kInnerArc{32, 26, 9.4, 1.35, -2.12, -1.02};
+
+bool onArc(double x, double y, double dist, const Arc& a) {
+  return nearCircle(dist, a.radius, a.d) &&
+         inRoundedArc(x, y, a.cx, a.cy, a.radius, a.d, a.a0, a.a1);
+}
+
+// An axis-aligned box of logo space, edges included.
+struct Box {
+  double x0, x1, y0, y1;
+  bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The bounds of every point within d of the arcs (plus a margin for rounding): an arc's
+// extremes of x and y lie at its ends or at the quarter turns it passes.
+Box arcsBounds() {
+  Box all{1e9, -1e9, 1e9, -1e9};
+  for (const Arc& a : {kOuterArc, kInnerArc}) {
+    auto take = [&](double t) {
+      all.x0 = std::min(all.x0, a.cx + a.radius * std::cos(t) - a.d - 1e-3);
+      all.x1 = std::max(all.x1, a.cx + a.radius * std::cos(t) + a.d + 1e-3);
+      all.y0 = std::min(all.y0, a.cy + a.radius * std::sin(t) - a.d - 1e-3);
+      all.y1 = std::max(all.y1, a.cy + a.radius * std::sin(t) + a.d + 1e-3);
+    };
+    take(a.a0);
+    take(a.a1);
+    for (int quarter = -2; quarter <= 2; ++quarter)
+      if (const double t = quarter * std::numbers::pi / 2; t >= a.a0 && t <= a.a1) take(t);
+  }
+  return all;
+}
+const Box kArcsBounds = arcsBounds();
+
 bool inReceipt(double x, double y) {
   if (x < 20 || x > 44 || y < 31.5 || y > 51.1) return false;
   return y <= 50 + 1.1 * std::sin(std::numbers::pi * (x - 20) / 3);
 }
-
-}  // namespace
-
-namespace {
 
 // blendOver(c, kWhite, alpha) channel by channel for the highlight's alphas (0 to 72),
 // worked out once with the same arithmetic.
@@ -81,14 +111,33 @@ class WhiteBlend {
   std::uint8_t table_[kMaxAlpha + 1][256];
 };
 
+// lerpColor3 over the badge's three stops. They are opaque, and 255 mixed with 255 rounds
+// back to 255 whatever t is, so only the colour channels are worked out.
+Color badgeGradient(double t) {
+  constexpr Color kStops[3] = {{56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}};
+  const bool first = t < 0.42;
+  const double u = first ? t / 0.42 : (t - 0.42) / 0.58;
+  const Color& p = kStops[first ? 0 : 1];
+  const Color& q = kStops[first ? 1 : 2];
+  auto mix = [u](std::uint8_t a, std::uint8_t b) { return clampByte(a * (1 - u) + b * u); };
+  return {mix(p.r, q.r), mix(p.g, q.g), mix(p.b, q.b), 255};
+}
+
 // The badge's own colour where nothing is drawn over it: the gradient and its highlight.
+// Its terms come by coordinate (x - 6, (x - 14)², y, (y - 9)²), so that the samples of a
+// pixel can share the ones of their row and column; the arithmetic is badgeColor's.
+[[gnu::always_inline]] inline Color badgeFrom(double xLess6, double dx2, double y, double dy2,
+                                              const WhiteBlend& white) {
+  const Color c = badgeGradient(clamp01((xLess6 + y - 4) / 108));
+  const double d2 = dx2 + dy2;
+  if (d2 >= 44 * 44) return c;  // beyond the highlight: its alpha is 0
+  const double h = std::max(0.0, 1 - std::sqrt(d2) / 44);
+  // h is at most 1, so alpha never exceeds the table's 72.
+  return white.over(c, clampByte(72 * h * h));
+}
+
 Color badgeColor(double x, double y) {
-  const double t = clamp01((x - 6 + y - 4) / 108);
-  Color c = lerpColor3({56, 189, 248, 255}, {37, 99, 235, 255}, {30, 27, 75, 255}, t);
-  const double h = std::max(0.0, 1 - std::sqrt((x - 14) * (x - 14) + (y - 9) * (y - 9)) / 44);
-  const std::uint8_t alpha = clampByte(72 * h * h);
-  return alpha <= WhiteBlend::kMaxAlpha ? WhiteBlend::instance().over(c, alpha)
-                                        : blendOver(c, kWhite, alpha);
+  return badgeFrom(x - 6, (x - 14) * (x - 14), y, (y - 9) * (y - 9), WhiteBlend::instance());
 }
 
 }  // namespace
@@ -109,23 +158,18 @@ Color sampleLogoPixel(double x, double y) {
 
   if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);
 
-  const double arcDist = distance(x, y, 32, 26);
-  if (nearCircle(arcDist, 14.2, 1.35) && inRoundedArc(x, y, 32, 26, 14.2, 1.35, -2.18, -0.96))
-    c = blendOver(c, {186, 230, 253}, 235);
-  if (nearCircle(arcDist, 9.4, 1.35) && inRoundedArc(x, y, 32, 26, 9.4, 1.35, -2.12, -1.02))
-    c = blendOver(c, {224, 242, 254}, 255);
+  if (!kArcsBounds.holds(x, y)) return c;  // most points: nowhere near the arcs
+  const double arcDist = distance(x, y, kOuterArc.cx, kOuterArc.cy);
+  if (onArc(x, y, arcDist, kOuterArc)) c = blendOver(c, {186, 230, 253}, 235);
+  if (onArc(x, y, arcDist, kInnerArc)) c = blendOver(c, {224, 242, 254}, 255);
   return c;
 }
 
 namespace {
 
-// The square of the logo space that one pixel's samples fall in. A pixel whose samples all
-// lie in one layer's plain area takes a shorter road to the same colours: outside the badge
-// (transparent), the printer's white body, or the bare gradient.
-struct Box {
-  double x0, x1, y0, y1;
-};
-
+// The square of the logo space that one pixel's samples fall in (a Box). A pixel whose
+// samples all lie in one layer's plain area takes a shorter road to the same colours: outside
+// the badge (transparent), the printer's white body, or the bare gradient.
 enum class Cover { None, All, Some };
 
 bool disjoint(const Box& b, double x, double y, double w, double h) {
@@ -183,8 +227,12 @@ Region classify(const Box& b) {
   }
   if (body != Cover::None) return Region::Mixed;
   if (roundedRectCover(b, 3.6, 3.6, 56.8, 56.8, 14.4) != Cover::All) return Region::Mixed;
-  if (!clearOfCircle(b, 32, 26, 14.2, 1.35) || !clearOfCircle(b, 32, 26, 9.4, 1.35))
-    return Region::Mixed;
+  const bool nearArcs =
+      !disjoint(b, kArcsBounds.x0, kArcsBounds.y0, kArcsBounds.x1 - kArcsBounds.x0,
+                kArcsBounds.y1 - kArcsBounds.y0) &&
+      (!clearOfCircle(b, kOuterArc.cx, kOuterArc.cy, kOuterArc.radius, kOuterArc.d) ||
+       !clearOfCircle(b, kInnerArc.cx, kInnerArc.cy, kInnerArc.radius, kInnerArc.d));
+  if (nearArcs) return Region::Mixed;
   return Region::Badge;
 }
 
@@ -196,6 +244,7 @@ RGBAImage renderIconRGBA(int size) {
   std::string& pixels = image.pixels;
   pixels.assign(static_cast<std::size_t>(size) * size * 4, '\0');
   const double inv = 1.0 / size;
+  const WhiteBlend& white = WhiteBlend::instance();
   // The evaluation order matches the reference values bit for bit.
   auto sampleX = [&](int c, int l) { return inv * (c + (l + 0.5) * 0.25) * 64; };
   auto sampleY = [&](int r, int k) { return (r + (k + 0.5) * 0.25) * inv * 64; };
@@ -230,13 +279,32 @@ RGBAImage renderIconRGBA(int size) {
       // Opaque samples: each weighs exactly 1, so the sums above are sums of whole numbers,
       // which integers give exactly.
       int sr = 0, sg = 0, sb = 0;
+      if (region == Region::Badge) {
+        // Most of the icon: the terms of each sample row and column are worked out once.
+        double xLess6[4], dx2[4];
+        for (int l = 0; l < 4; ++l) {
+          const double x = sampleX(c, l);
+          xLess6[l] = x - 6;
+          dx2[l] = (x - 14) * (x - 14);
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double y = sampleY(r, k);
+          const double dy2 = (y - 9) * (y - 9);
+          for (int l = 0; l < 4; ++l) {
+            const Color s = badgeFrom(xLess6[l], dx2[l], y, dy2, white);
+            sr += s.r;
+            sg += s.g;
+            sb += s.b;
+          }
+        }
+        put(r, c, sr, sg, sb, 16);
+        continue;
+      }
       for (int k = 0; k < 4; ++k) {
         const double y = sampleY(r, k);
         for (int l = 0; l < 4; ++l) {
           const double x = sampleX(c, l);
-          const Color s = region == Region::White   ? kWhite
-                          : region == Region::Badge ? badgeColor(x, y)
-                                                    : receiptColor(x, y);
+          const Color s = region == Region::White ? kWhite : receiptColor(x, y);
           sr += s.r;
           sg += s.g;
           sb += s.b;

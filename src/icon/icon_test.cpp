@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,6 +83,65 @@ TEST(RenderIconPNG, KnownPixels) {
 TEST(RenderIconPNG, PNGCarriesExactlyTheRenderedPixels) {
   const Decoded img = decodePNG(RenderIconPNG(64));
   EXPECT_EQ(img.rgba, icon::renderIconRGBA(64).pixels);
+}
+
+// Every pixel the plain way: 16 samples through sampleLogoPixel, averaged by their alpha. The
+// renderer's shortcuts (whole areas, terms shared between samples) must give the same bytes.
+std::string sampledEverywhere(int size) {
+  std::string pixels(static_cast<std::size_t>(size) * size * 4, '\0');
+  const double inv = 1.0 / size;
+  for (int r = 0; r < size; ++r) {
+    for (int c = 0; c < size; ++c) {
+      double sr = 0, sg = 0, sb = 0, sw = 0;
+      for (int k = 0; k < 4; ++k) {
+        for (int l = 0; l < 4; ++l) {
+          const Color s =
+              sampleLogoPixel(inv * (c + (l + 0.5) * 0.25) * 64, (r + (k + 0.5) * 0.25) * inv * 64);
+          const double w = s.a / 255.0;
+          sr += w * s.r;
+          sg += w * s.g;
+          sb += w * s.b;
+          sw += w;
+        }
+      }
+      if (sw / 16 <= 0.001) continue;
+      char* p = &pixels[(static_cast<std::size_t>(r) * size + c) * 4];
+      p[0] = static_cast<char>(clampByte(sr / sw));
+      p[1] = static_cast<char>(clampByte(sg / sw));
+      p[2] = static_cast<char>(clampByte(sb / sw));
+      p[3] = static_cast<char>(clampByte(sw / 16 * 255));
+    }
+  }
+  return pixels;
+}
+
+TEST(RenderIconRGBA, ShortcutsGiveTheBytesOfSamplingEveryPoint) {
+  for (int size : {16, 24, 32, 48, 64, 100, 256}) {
+    const std::string want = sampledEverywhere(size);
+    const std::string got = renderIconRGBA(size).pixels;
+    ASSERT_EQ(got.size(), want.size()) << size;
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+    if (diff.first == got.end()) continue;
+    const auto at = static_cast<int>((diff.first - got.begin()) / 4);
+    ADD_FAILURE() << "size " << size << ": first different pixel at column " << at % size
+                  << ", row " << at / size;
+  }
+}
+
+// The drawing itself, pinned: any change to a colour or a shape, or to the arithmetic that
+// makes them, changes these digests (FNV-1a of the RGBA bytes). A change meant to alter the
+// icon updates them; a change meant to make it faster must not.
+TEST(RenderIconRGBA, PixelsStayAsDrawnBefore) {
+  struct Case {
+    int size;
+    std::uint64_t digest;
+  };
+  for (Case c : {Case{16, 0xa26692a04e1a0ea0}, Case{32, 0x341e51fb3e43e06a},
+                 Case{64, 0xc4e035959d67669c}, Case{256, 0x88ff48c5a07eaa1c}}) {
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (unsigned char b : renderIconRGBA(c.size).pixels) h = (h ^ b) * 0x100000001b3;
+    EXPECT_EQ(h, c.digest) << "size " << c.size;
+  }
 }
 
 TEST(SampleLogoPixel, KnownPoints) {

@@ -186,13 +186,14 @@ bool PrintedJournal::rewriteLocked() {
 
 void PrintedJournal::append(char kind, const std::string& token) {
   if (token.empty()) return;
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   apply(live_, kind, token, keep_);
   if (!f_) return;
   if (++linesSinceRewrite_ > keep_ + kRewriteSlack) {
+    // The rewrite closes the file the flusher may be flushing just now.
+    cv_.wait(lk, [&] { return !syncing_; });
     if (!rewriteLocked()) return;
-    dirty_ = true;  // the rewrite already holds this event
-    cv_.notify_all();
+    markDirtyLocked();  // the rewrite already holds this event
     return;
   }
   const std::string line = encodeLine(kind, token);
@@ -201,6 +202,13 @@ void PrintedJournal::append(char kind, const std::string& token) {
     if (writeProblem_.empty()) writeProblem_ = "write to " + path_ + " failed";
     return;
   }
+  markDirtyLocked();
+}
+
+void PrintedJournal::markDirtyLocked() {
+  // Only the first line after a flush wakes the flusher: waking it for every line would cost
+  // each printed job a switch to that thread and back, and the flush covers them all anyway.
+  if (dirty_) return;
   dirty_ = true;
   cv_.notify_all();
 }
@@ -216,7 +224,9 @@ void PrintedJournal::failed(const std::string& token) {
 }
 
 void PrintedJournal::sync() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
+  // A flush under way may still be on its way to the disk.
+  cv_.wait(lk, [&] { return !syncing_; });
   if (f_ && dirty_) (void)core::os::syncFile(f_);
   dirty_ = false;
 }
@@ -238,8 +248,18 @@ void PrintedJournal::flushLoop() {
     if (stopping_) continue;
     // Lines written within the next second share one flush.
     cv_.wait_for(lk, kFlushEvery, [&] { return stopping_; });
-    if (f_ && dirty_) (void)core::os::syncFile(f_);
     dirty_ = false;
+    if (!f_) continue;
+    // The disk may take its time (a slow disk, a virus scanner): the journal stays open to the
+    // next job meanwhile. Lines it writes are already with the system and mark the journal
+    // dirty again, so this flush or the next one covers them.
+    std::FILE* f = f_;
+    syncing_ = true;
+    lk.unlock();
+    (void)core::os::syncFile(f);
+    lk.lock();
+    syncing_ = false;
+    cv_.notify_all();
   }
 }
 }  // namespace poller

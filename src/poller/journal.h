@@ -54,6 +54,7 @@ class PrintedJournal {
  private:
   void append(char kind, const std::string& token);
   bool rewriteLocked();
+  void markDirtyLocked();
   void flushLoop();
 
   const std::string path_;
@@ -64,6 +65,7 @@ class PrintedJournal {
   Contents live_;  // what a rewrite keeps
   size_t linesSinceRewrite_ = 0;
   bool dirty_ = false;
+  bool syncing_ = false;  // the flusher is flushing f_ without holding mu_
   std::string writeProblem_;
   bool writeProblemReported_ = false;
   bool stopping_ = false;

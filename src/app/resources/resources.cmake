@@ -19,7 +19,7 @@ set(kv_icon_sources ${PROJECT_SOURCE_DIR}/tools/icogen/icogen.cpp
 add_custom_command(
   OUTPUT ${kv_icogen}
   COMMAND ${KV_HOST_CXX} -std=c++23 -O2 -I${PROJECT_SOURCE_DIR}/src ${kv_icon_sources}
-          -o ${kv_icogen}
+          -lz -o ${kv_icogen}
   DEPENDS ${kv_icon_sources} ${PROJECT_SOURCE_DIR}/src/icon/icon.h
   COMMENT "Building the icon generator for the build machine")
 add_custom_command(
