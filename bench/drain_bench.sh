@@ -7,7 +7,8 @@
 # Usage: bench/drain_bench.sh [build dir]   (needs a build configured with -DKV_BENCH=ON)
 # Environment: KV_DRAIN_JOBS (2000), KV_DRAIN_RUNS (5), KV_IDLE_SECONDS (60).
 # The two drains alternate run by run so that load from elsewhere on the machine hits both;
-# medians are compared.
+# medians are compared. Each drain is timed by the store, from the first poll to the last ack
+# it received, so that neither program's start-up nor the wait for the agent's log counts.
 set -euo pipefail
 build="$(cd "${1:-build/linux}" && pwd)"
 jobs="${KV_DRAIN_JOBS:-2000}"
@@ -54,36 +55,41 @@ queue_jobs() {
     "$url/admin/jobs" >/dev/null
 }
 pending() { curl -sf "$url/admin/jobs" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))'; }
-now() { date +%s.%N; }
-rate() { python3 -c "import sys; n, a, b = map(float, sys.argv[1:]); print(f'{n / (b - a):.1f}')" "$@"; }
+# Jobs per second between the first poll and the last ack the store received.
+rate() {
+  python3 - "$url" "$jobs" <<'EOF'
+import json, sys, urllib.request
+url, jobs = sys.argv[1], int(sys.argv[2])
+polls = json.load(urllib.request.urlopen(url + "/admin/polls"))
+acks = json.load(urllib.request.urlopen(url + "/admin/acks"))
+span = max(a["elapsed_sec"] for a in acks) - min(p["elapsed_sec"] for p in polls)
+print(f"{jobs / span:.1f}")
+EOF
+}
 
 start_store
 echo "== drain of $jobs jobs ($runs runs each)"
 loop_rates="" agent_rates=""
 for r in $(seq "$runs"); do
   queue_jobs
-  t0=$(now)
   "$loop_bin" "$url" "$token" >/dev/null
-  t1=$(now)
   [ "$(pending)" = 0 ] || { echo "bare loop left jobs pending" >&2; exit 1; }
-  loop_rate=$(rate "$jobs" "$t0" "$t1")
+  loop_rate=$(rate)
 
   queue_jobs
   cfgdir="$tmp/agent-$r"
   mkdir -p "$cfgdir"
   printf '{"store_url":"%s","auth_token":"%s","output_mode":"preview_only","poll_interval_sec":5}' \
     "$url" "$token" >"$cfgdir/config.json"
-  t0=$(now)
   HOME="$cfgdir" XDG_CONFIG_HOME="$cfgdir" XDG_DATA_HOME="$cfgdir" XDG_CACHE_HOME="$cfgdir" \
     "$agent_bin" -headless -config "$cfgdir/config.json" -addr 127.0.0.1:0 2>/dev/null &
   agent=$!
   until [ -f "$cfgdir/agent.log" ] && [ "$(grep -c '\[INFO\] Printed Order #' "$cfgdir/agent.log")" -ge "$jobs" ]; do
     kill -0 "$agent" 2>/dev/null || { echo "agent exited" >&2; exit 1; }
-    sleep 0.02
+    sleep 0.25  # the store times the drain: checking often would only load the machine
   done
-  t1=$(now)
   [ "$(pending)" = 0 ] || { echo "agent left jobs pending" >&2; exit 1; }
-  agent_rate=$(rate "$jobs" "$t0" "$t1")
+  agent_rate=$(rate)
   echo "run $r: bare loop $loop_rate jobs/s, agent $agent_rate jobs/s"
   loop_rates="$loop_rates $loop_rate" agent_rates="$agent_rates $agent_rate"
   if [ "$r" -lt "$runs" ]; then kill "$agent"; wait "$agent" 2>/dev/null || true; agent=""; fi

@@ -26,8 +26,9 @@ Result<std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
   const auto& table = alphabet == Base64Alphabet::Standard ? stdTable : urlTable;
 
   // Positions refer to the input as given, line breaks included.
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  // Written through a pointer into room for the most it can hold, then cut to size.
+  std::string out(text.size() * 3 / 4 + 3, '\0');
+  char* w = out.data();
   unsigned acc = 0;
   int bits = 0, quantum = 0, pads = 0;
   size_t lastPos = 0;
@@ -57,7 +58,7 @@ Result<std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
     if (quantum == 4) quantum = 0;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
+      *w++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
   if (padded) {
@@ -65,6 +66,7 @@ Result<std::string> base64Decode(std::string_view text, Base64Alphabet alphabet,
   } else if (quantum == 1) {
     return fail(illegalAt(lastPos));
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return out;
 }
 

@@ -113,15 +113,25 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::string_view trim(std::string_view s) {
-  size_t start = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    if (!isSpace(decodeRune(s, i))) {
-      if (start == s.size()) start = at;
-      end = i;
-    }
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    if (!isSpace(decodeRune(s, next))) break;
+    start = next;
   }
   if (start == s.size()) return s.substr(0, 0);
+  // From the end without decoding the whole text (a job's payload is kilobytes long): an
+  // ASCII byte is always a character of its own, so trailing ASCII spaces simply drop off.
+  // Text ending in any other byte is decoded from the start to find its last character.
+  size_t end = s.size();
+  auto ascii = [&](size_t at) { return static_cast<unsigned char>(s[at]) < 0x80; };
+  while (end > start && ascii(end - 1) && isSpace(static_cast<char32_t>(s[end - 1]))) --end;
+  if (!ascii(end - 1)) {
+    size_t last = start;
+    for (size_t i = start; i < end;)
+      if (!isSpace(decodeRune(s, i))) last = i;
+    end = last;
+  }
   return s.substr(start, end - start);
 }
 

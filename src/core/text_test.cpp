@@ -21,6 +21,12 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
        "\xE2\x80\x8B"
        "x"},  // zero-width space is not white space
       {"\xC3\xA9", "\xC3\xA9"},
+      // The end of the text: a character of several bytes before ASCII spaces, a broken
+      // sequence (kept as it is), a space of several bytes after ASCII spaces.
+      {"x\xC3\xA9  ", "x\xC3\xA9"},
+      {" ab\xE2\x80", "ab\xE2\x80"},
+      {"ab \xC2\xA0", "ab"},
+      {"\xE2\x80\x83\xFF \n", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << quote(c.in);
 }

@@ -119,11 +119,19 @@ struct StoreSim::Impl {
     return list;
   }
 
+  // Seconds since the store started, to the microsecond: benchmarks time a drain by its
+  // requests as the store saw them.
+  double elapsedSec() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
   void poll(const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault;
     {
       std::lock_guard lk(mu);
       json rec = {{"time", core::formatRFC3339UTC(std::chrono::system_clock::now())},
+                  {"elapsed_sec", elapsedSec()},
                   {"authorized", false},
                   {"user_agent", req.get_header_value("User-Agent")},
                   {"body", req.body}};
@@ -173,6 +181,7 @@ struct StoreSim::Impl {
                           : "";
     std::optional<Fault> fault;
     json rec = {{"time", core::formatRFC3339UTC(std::chrono::system_clock::now())},
+                {"elapsed_sec", elapsedSec()},
                 {"job_token", tok},
                 {"success", body.is_object() ? body.value("success", json()) : json()},
                 {"error", body.is_object() ? body.value("error", json()) : json()},
