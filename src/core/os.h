@@ -52,6 +52,11 @@ void prepareStdStreams();
 std::string osName();
 std::string archName();
 
+// Lowers the calling thread's scheduling priority below the process's others (ten nice steps
+// on Linux, below normal on Windows): for background work that must never slow printing on a
+// machine with few cores.
+Result<void> lowerThisThreadPriority();
+
 // Environment variable, or nullopt when unset.
 std::optional<std::string> getEnv(const std::string& name);
 

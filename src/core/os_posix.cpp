@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +224,19 @@ std::string archName() {
   struct utsname u;
   return uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
 #endif
+}
+
+Result<void> lowerThisThreadPriority() {
+  // On Linux a nice value belongs to the thread named by its id, not to the whole process.
+  // Ten steps below the thread's own (a process already started nice stays below it).
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return fail(std::strerror(errno));
+  const int lower = std::min(now + 10, 19);
+  if (lower != now && ::setpriority(PRIO_PROCESS, tid, lower) != 0)
+    return fail(std::strerror(errno));
+  return {};
 }
 
 std::optional<std::string> getEnv(const std::string& name) {

@@ -287,6 +287,12 @@ std::string archName() {
   return "amd64";
 }
 
+Result<void> lowerThisThreadPriority() {
+  if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL))
+    return fail(winErrorText(GetLastError()));
+  return {};
+}
+
 std::optional<std::string> getEnv(const std::string& name) {
   auto w = utf8ToUtf16(name);
   if (!w) return std::nullopt;

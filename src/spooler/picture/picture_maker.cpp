@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/os.h"
 #include "gdi/logo.h"
 
 namespace spooler {
@@ -63,6 +64,10 @@ core::Result<gdi::BGRBitmapPtr> fetchPicture(const std::string& url) {
 }  // namespace
 
 void PictureMaker::run() {
+  // A burst of jobs keeps this task drawing for as long as it lasts: on a PC with two cores it
+  // must not take one from printing.
+  if (auto lowered = core::os::lowerThisThreadPriority(); !lowered)
+    core::log::print("[PREVIEW] pictures drawn at normal priority: " + lowered.error().message);
   for (;;) {
     Job job;
     {
