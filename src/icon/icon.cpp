@@ -111,6 +111,14 @@ class WhiteBlend {
   std::uint8_t table_[kMaxAlpha + 1][256];
 };
 
+// clampByte for a value known to lie within (-1, 255.5), such as a mix of two bytes with
+// weights summing to one: truncation and the half test alone give the same byte, without the
+// tests of both ends that cost the badge's samples a fifth of their time.
+std::uint8_t roundMix(double v) {
+  const int i = static_cast<int>(v);
+  return static_cast<std::uint8_t>(i + (v - i >= 0.5));
+}
+
 // lerpColor3 over the badge's three stops. They are opaque, and 255 mixed with 255 rounds
 // back to 255 whatever t is, so only the colour channels are worked out.
 Color badgeGradient(double t) {
@@ -119,7 +127,7 @@ Color badgeGradient(double t) {
   const double u = first ? t / 0.42 : (t - 0.42) / 0.58;
   const Color& p = kStops[first ? 0 : 1];
   const Color& q = kStops[first ? 1 : 2];
-  auto mix = [u](std::uint8_t a, std::uint8_t b) { return clampByte(a * (1 - u) + b * u); };
+  auto mix = [u](std::uint8_t a, std::uint8_t b) { return roundMix(a * (1 - u) + b * u); };
   return {mix(p.r, q.r), mix(p.g, q.g), mix(p.b, q.b), 255};
 }
 
@@ -132,8 +140,8 @@ Color badgeGradient(double t) {
   const double d2 = dx2 + dy2;
   if (d2 >= 44 * 44) return c;  // beyond the highlight: its alpha is 0
   const double h = std::max(0.0, 1 - std::sqrt(d2) / 44);
-  // h is at most 1, so alpha never exceeds the table's 72.
-  return white.over(c, clampByte(72 * h * h));
+  // h is within 0 and 1, so alpha is within 0 and the table's 72.
+  return white.over(c, roundMix(72 * h * h));
 }
 
 Color badgeColor(double x, double y) {
