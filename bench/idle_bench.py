@@ -105,7 +105,9 @@ def burst(port, n, timeout):
             return type(e).__name__
 
     with concurrent.futures.ThreadPoolExecutor(n) as pool:
-        return list(pool.map(one, range(n)))
+        t0 = time.monotonic()
+        codes = list(pool.map(one, range(n)))
+        return codes, time.monotonic() - t0
 
 
 def measure(pids, window):
@@ -166,12 +168,13 @@ def main():
         time.sleep(5)
         print("idle:", memory(pid), "cupsd connections:", cups_connections(pid))
         if a.burst:
-            codes = burst(port, a.burst, a.timeout)
+            codes, took = burst(port, a.burst, a.timeout)
             others = collections.Counter(c for c in codes if c != 200)
             print(f"burst of {a.burst}: {codes.count(200)} answered 200"
                   + "".join(f", {k} {v}" for k, v in sorted(others.items(), key=str))
                   + (f" (no answer within {a.timeout:.0f} s)" if "timeout" in others else "")
-                  + ";", memory(pid), "cupsd connections:", cups_connections(pid))
+                  + f", all done in {took:.2f} s;", memory(pid), "cupsd connections:",
+                  cups_connections(pid))
             time.sleep(a.settle)
             print(f"{a.settle:.0f} s after the burst:", memory(pid), "cupsd connections:",
                   cups_connections(pid))
