@@ -54,11 +54,12 @@ TcpTable fetchTcpTable(GetExtendedTcpTableFn get, ULONG family) {
   return t;
 }
 
-// Connections arriving together share the table builds (see fresh_fetch.h).
+// Connections arriving together share the table builds (see fresh_fetch.h). Never destroyed:
+// a request thread still looking up at exit must not wait on a destroyed one.
 FreshFetch<TcpTable>& sharedTcpTable(GetExtendedTcpTableFn get, ULONG family) {
-  static FreshFetch<TcpTable> v4([get] { return fetchTcpTable(get, AF_INET); });
-  static FreshFetch<TcpTable> v6([get] { return fetchTcpTable(get, AF_INET6); });
-  return family == AF_INET6 ? v6 : v4;
+  static auto* v4 = new FreshFetch<TcpTable>([get] { return fetchTcpTable(get, AF_INET); });
+  static auto* v6 = new FreshFetch<TcpTable>([get] { return fetchTcpTable(get, AF_INET6); });
+  return family == AF_INET6 ? *v6 : *v4;
 }
 
 template <typename Row, typename Table>
