@@ -13,14 +13,18 @@ Usage: bench/idle_bench.py [--wine] [--burst N] [--settle S] [--window S] [build
 Loopback only.
 """
 import argparse
+import collections
 import concurrent.futures
 import glob
+import http.client
 import os
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.error
 import urllib.request
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -82,15 +86,28 @@ def cups_connections(pid):
                if len(r) >= 9 and f"pid={pid}," in r[8] and "cups" in path_of.get(r[7], ""))
 
 
-def burst(port, n):
+def burst(port, n, timeout):
+    """n requests to /api/status at once; each one's status, or what became of it instead."""
     url = f"http://127.0.0.1:{port}/api/status"
+    start = threading.Barrier(n)
 
     def one(_):
-        with urllib.request.urlopen(url, timeout=30) as r:
-            return r.status
+        start.wait()
+        try:
+            with urllib.request.urlopen(url, timeout=timeout) as r:
+                r.read()
+                return r.status
+        except socket.timeout:
+            return "timeout"
+        except urllib.error.HTTPError as e:
+            return e.code
+        except (OSError, http.client.HTTPException) as e:
+            return type(e).__name__
 
     with concurrent.futures.ThreadPoolExecutor(n) as pool:
-        return list(pool.map(one, range(n)))
+        t0 = time.monotonic()
+        codes = list(pool.map(one, range(n)))
+        return codes, time.monotonic() - t0
 
 
 def measure(pids, window):
@@ -110,6 +127,7 @@ def main():
     ap.add_argument("--burst", type=int, default=0)
     ap.add_argument("--settle", type=float, default=30)
     ap.add_argument("--window", type=float, default=60)
+    ap.add_argument("--timeout", type=float, default=30, help="per burst request, seconds")
     a = ap.parse_args()
     build = os.path.abspath(a.build or ("build/windows" if a.wine else "build/linux"))
     tmp = tempfile.mkdtemp(prefix="kv-idle-")
@@ -150,9 +168,13 @@ def main():
         time.sleep(5)
         print("idle:", memory(pid), "cupsd connections:", cups_connections(pid))
         if a.burst:
-            codes = burst(port, a.burst)
-            print(f"burst of {a.burst}: {codes.count(200)} answered;", memory(pid),
-                  "cupsd connections:", cups_connections(pid))
+            codes, took = burst(port, a.burst, a.timeout)
+            others = collections.Counter(c for c in codes if c != 200)
+            print(f"burst of {a.burst}: {codes.count(200)} answered 200"
+                  + "".join(f", {k} {v}" for k, v in sorted(others.items(), key=str))
+                  + (f" (no answer within {a.timeout:.0f} s)" if "timeout" in others else "")
+                  + f", all done in {took:.2f} s;", memory(pid), "cupsd connections:",
+                  cups_connections(pid))
             time.sleep(a.settle)
             print(f"{a.settle:.0f} s after the burst:", memory(pid), "cupsd connections:",
                   cups_connections(pid))

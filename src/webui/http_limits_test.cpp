@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -236,6 +237,36 @@ TEST_F(HttpLimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(handled, 3);
+}
+
+// 64 connections at once, each with a complete request (the page's burst on opening, a
+// script's loop): every one is answered. Each new connection's owner is looked up; lookups that
+// queue behind one another (Windows builds its whole TCP table per lookup, under Wine slowly
+// and one at a time) left most of a burst unanswered for close to a minute.
+TEST_F(HttpLimitsTest, EveryConnectionOfABurstIsAnswered) {
+  constexpr int kBurst = 64;
+  std::vector<std::unique_ptr<RawClient>> burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back(std::make_unique<RawClient>(http->port()));
+    ASSERT_TRUE(burst.back()->connected()) << "connection " << i;
+  }
+  for (auto& c : burst) ASSERT_TRUE(c->send("GET /api/status HTTP/1.1\r\n" + host + "\r\n"));
+  // Generous: the whole burst is answered in about a second even under Wine.
+  const auto end = Clock::now() + 30s;
+  std::vector<int> unanswered;
+  std::string example;
+  for (int i = 0; i < kBurst; ++i) {
+    // Past the deadline an answer already there is still read.
+    const auto left =
+        std::max(100ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    const std::string answer = burst[i]->readAnswer(left);
+    if (statusOf(answer) == 200) continue;
+    unanswered.push_back(i);
+    if (example.empty()) example = "connection " + std::to_string(i) + ": \"" + answer + "\"";
+  }
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " of " << kBurst
+                                  << " connections got no 200 within 30 s; " << example;
+  EXPECT_EQ(handled, kBurst);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/win_error.h"
+#include "webui/fresh_fetch.h"
 #include "webui/peer_owner.h"
 
 namespace webui {
@@ -33,22 +34,42 @@ bool samePort(DWORD rowPort, int port) {
   return ntohs(static_cast<u_short>(rowPort)) == port;
 }
 
+// One build of the whole TCP table (with owner PIDs) of one address family.
+struct TcpTable {
+  std::vector<unsigned char> buf;
+  DWORD err = NO_ERROR;
+};
+
+TcpTable fetchTcpTable(GetExtendedTcpTableFn get, ULONG family) {
+  TcpTable t;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    t.err = get(t.buf.empty() ? nullptr : t.buf.data(), &size, FALSE, family,
+                TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (t.err != ERROR_INSUFFICIENT_BUFFER) break;
+    t.buf.resize(size + 4096);  // connections come and go between the calls
+    size = static_cast<DWORD>(t.buf.size());
+  }
+  if (t.err != NO_ERROR) t.buf.clear();
+  return t;
+}
+
+// Connections arriving together share the table builds (see fresh_fetch.h). Never destroyed:
+// a request thread still looking up at exit must not wait on a destroyed one.
+FreshFetch<TcpTable>& sharedTcpTable(GetExtendedTcpTableFn get, ULONG family) {
+  static auto* v4 = new FreshFetch<TcpTable>([get] { return fetchTcpTable(get, AF_INET); });
+  static auto* v6 = new FreshFetch<TcpTable>([get] { return fetchTcpTable(get, AF_INET6); });
+  return family == AF_INET6 ? *v6 : *v4;
+}
+
 template <typename Row, typename Table>
 std::optional<DWORD> findOwner(GetExtendedTcpTableFn get, ULONG family, const Endpoint& from,
                                const Endpoint& to,
                                bool (*sameAddr)(const Row&, const Endpoint&, bool), DWORD& err) {
-  DWORD size = 0;
-  std::vector<unsigned char> buf;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    err = get(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
-              TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    if (err == NO_ERROR) break;
-    if (err != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    buf.resize(size + 4096);  // connections come and go between the calls
-    size = static_cast<DWORD>(buf.size());
-  }
+  const std::shared_ptr<const TcpTable> t = sharedTcpTable(get, family).get();
+  err = t->err;
   if (err != NO_ERROR) return std::nullopt;
-  const auto* table = reinterpret_cast<const Table*>(buf.data());
+  const auto* table = reinterpret_cast<const Table*>(t->buf.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const Row& r = table->table[i];
     if (sameAddr(r, from, true) && samePort(r.dwLocalPort, from.port) && sameAddr(r, to, false) &&
