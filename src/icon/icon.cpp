@@ -150,6 +150,14 @@ Color badgeColor(double x, double y) {
 
 }  // namespace
 
+// The badge where nothing is drawn over it, lighter outside its rim. (The highlight's table
+// holds the rim's blend too: the same bytes as blendOver(c, kWhite, 58).)
+Color badgeWithRim(double x, double y) {
+  const Color c = badgeColor(x, y);
+  if (inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) return c;
+  return WhiteBlend::instance().over(c, 58);
+}
+
 // Painted back to front, but a layer that covers everything below it (the receipt, then the
 // printer body) is tested first so the layers it hides are never computed.
 Color sampleLogoPixel(double x, double y) {
@@ -162,10 +170,7 @@ Color sampleLogoPixel(double x, double y) {
     return kWhite;
   }
 
-  Color c = badgeColor(x, y);
-
-  if (!inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) c = blendOver(c, kWhite, 58);
-
+  Color c = badgeWithRim(x, y);
   if (!kArcsBounds.holds(x, y)) return c;  // most points: nowhere near the arcs
   const double arcDist = distance(x, y, kOuterArc.cx, kOuterArc.cy);
   if (onArc(x, y, arcDist, kOuterArc)) c = blendOver(c, {186, 230, 253}, 235);
@@ -218,12 +223,24 @@ bool clearOfCircle(const Box& b, double cx, double cy, double radius, double d) 
   return farthest < radius - margin || nearest > radius + margin;
 }
 
-enum class Region { Transparent, White, Badge, Receipt, Mixed };
+// Edge: the badge's outline or rim crosses the box, and nothing else can be in it.
+enum class Region { Transparent, White, Badge, Receipt, Edge, Mixed };
+
+// sampleLogoPixel where neither the receipt, the printer nor the arcs can be.
+Color edgeColour(double x, double y) {
+  if (!inRoundedRect(x, y, 2, 2, 60, 60, 16)) return {0, 0, 0, 0};
+  return badgeWithRim(x, y);
+}
 
 Region classify(const Box& b) {
   const Cover badge = roundedRectCover(b, 2, 2, 60, 60, 16);
   if (badge == Cover::None) return Region::Transparent;
-  if (badge != Cover::All) return Region::Mixed;
+  // Away from the receipt, the printer and the arcs, only the badge's own edges can cross
+  // the box: its outline and its rim.
+  const bool onlyBadge = disjoint(b, 20, 31.5, 24, 19.6) && disjoint(b, 12, 22, 40, 16) &&
+                         disjoint(b, kArcsBounds.x0, kArcsBounds.y0,
+                                  kArcsBounds.x1 - kArcsBounds.x0, kArcsBounds.y1 - kArcsBounds.y0);
+  if (badge != Cover::All) return onlyBadge ? Region::Edge : Region::Mixed;
   // The receipt: above its wavy bottom edge (at least 48.9) every point is on it.
   if (b.x0 >= 20 && b.x1 <= 44 && b.y0 >= 31.5 && b.y1 <= 48.8) return Region::Receipt;
   if (!disjoint(b, 20, 31.5, 24, 19.6)) return Region::Mixed;
@@ -234,7 +251,8 @@ Region classify(const Box& b) {
     return plain ? Region::White : Region::Mixed;
   }
   if (body != Cover::None) return Region::Mixed;
-  if (roundedRectCover(b, 3.6, 3.6, 56.8, 56.8, 14.4) != Cover::All) return Region::Mixed;
+  if (roundedRectCover(b, 3.6, 3.6, 56.8, 56.8, 14.4) != Cover::All)
+    return onlyBadge ? Region::Edge : Region::Mixed;
   const bool nearArcs =
       !disjoint(b, kArcsBounds.x0, kArcsBounds.y0, kArcsBounds.x1 - kArcsBounds.x0,
                 kArcsBounds.y1 - kArcsBounds.y0) &&
@@ -269,11 +287,12 @@ RGBAImage renderIconRGBA(int size) {
     for (int c = 0; c < size; ++c) {
       const Region region = classify({sampleX(c, 0), sampleX(c, 3), sampleY(r, 0), sampleY(r, 3)});
       if (region == Region::Transparent) continue;  // every sample transparent
-      if (region == Region::Mixed) {
+      if (region == Region::Mixed || region == Region::Edge) {
         double sr = 0, sg = 0, sb = 0, sw = 0;
         for (int k = 0; k < 4; ++k) {
           for (int l = 0; l < 4; ++l) {
-            const Color s = sampleLogoPixel(sampleX(c, l), sampleY(r, k));
+            const double x = sampleX(c, l), y = sampleY(r, k);
+            const Color s = region == Region::Edge ? edgeColour(x, y) : sampleLogoPixel(x, y);
             const double w = s.a / 255.0;
             sr += w * s.r;
             sg += w * s.g;
