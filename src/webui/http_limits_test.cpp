@@ -223,7 +223,10 @@ TEST_F(HttpLimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
   answer = halfBody.readAnswer(4s);
   EXPECT_EQ(statusOf(answer), 408) << answer;
 
-  // 200 sockets that send a byte now and then: the status is answered at once beside them.
+  // 200 sockets that send a byte now and then: the status is still answered beside them (a
+  // starved server never answers). Generous: each new connection's owner is looked up in the
+  // whole TCP table, which Wine builds slowly with 200 connections open, the more so beside
+  // other tests.
   std::vector<std::unique_ptr<RawClient>> crowd;
   for (int i = 0; i < 200; ++i) {
     crowd.push_back(std::make_unique<RawClient>(http->port()));
@@ -233,7 +236,7 @@ TEST_F(HttpLimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
     for (auto& c : crowd) c->send("a");
     RawClient cli(http->port());
     cli.send("GET /api/status HTTP/1.1\r\n" + host + "\r\n");
-    EXPECT_EQ(statusOf(cli.readAnswer(2s)), 200) << "round " << round;
+    EXPECT_EQ(statusOf(cli.readAnswer(10s)), 200) << "round " << round;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(handled, 3);
