@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/system_function_win.h"
 #include "core/win_error.h"
 #include "webui/fresh_fetch.h"
 #include "webui/peer_owner.h"
@@ -20,12 +21,8 @@ namespace {
 using GetExtendedTcpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
 
 GetExtendedTcpTableFn loadGetExtendedTcpTable() {
-  static GetExtendedTcpTableFn fn = [] {
-    HMODULE m = LoadLibraryW(L"iphlpapi.dll");
-    return m ? reinterpret_cast<GetExtendedTcpTableFn>(
-                   reinterpret_cast<void*>(GetProcAddress(m, "GetExtendedTcpTable")))
-             : nullptr;
-  }();
+  static const auto fn =
+      core::systemFunction<GetExtendedTcpTableFn>(L"iphlpapi.dll", "GetExtendedTcpTable");
   return fn;
 }
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/system_function_win.h"
 #include "core/win_error.h"
 #include "spooler/lan/netif.h"
 
@@ -16,12 +17,8 @@ namespace {
 using GetAdaptersAddressesFn = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
 
 GetAdaptersAddressesFn loadGetAdaptersAddresses() {
-  static GetAdaptersAddressesFn fn = [] {
-    HMODULE m = LoadLibraryW(L"iphlpapi.dll");
-    return m ? reinterpret_cast<GetAdaptersAddressesFn>(
-                   reinterpret_cast<void*>(GetProcAddress(m, "GetAdaptersAddresses")))
-             : nullptr;
-  }();
+  static const auto fn =
+      core::systemFunction<GetAdaptersAddressesFn>(L"iphlpapi.dll", "GetAdaptersAddresses");
   return fn;
 }
 
