@@ -59,6 +59,7 @@ bool onArc(double x, double y, double dist, const Arc& a) {
 struct Box {
   double x0, x1, y0, y1;
   bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+  bool meets(const Box& o) const { return x0 <= o.x1 && x1 >= o.x0 && y0 <= o.y1 && y1 >= o.y0; }
 };
 
 // The bounds of every point within d of the arcs (plus a margin for rounding): an arc's
@@ -148,8 +149,6 @@ Color badgeColor(double x, double y) {
   return badgeFrom(x - 6, (x - 14) * (x - 14), y, (y - 9) * (y - 9), WhiteBlend::instance());
 }
 
-}  // namespace
-
 // The badge where nothing is drawn over it, lighter outside its rim. (The highlight's table
 // holds the rim's blend too: the same bytes as blendOver(c, kWhite, 58).)
 Color badgeWithRim(double x, double y) {
@@ -157,6 +156,8 @@ Color badgeWithRim(double x, double y) {
   if (inRoundedRect(x, y, 3.6, 3.6, 56.8, 56.8, 14.4)) return c;
   return WhiteBlend::instance().over(c, 58);
 }
+
+}  // namespace
 
 // Painted back to front, but a layer that covers everything below it (the receipt, then the
 // printer body) is tested first so the layers it hides are never computed.
@@ -237,13 +238,13 @@ Region classify(const Box& b) {
   if (badge == Cover::None) return Region::Transparent;
   // Away from the receipt, the printer and the arcs, only the badge's own edges can cross
   // the box: its outline and its rim.
-  const bool onlyBadge = disjoint(b, 20, 31.5, 24, 19.6) && disjoint(b, 12, 22, 40, 16) &&
-                         disjoint(b, kArcsBounds.x0, kArcsBounds.y0,
-                                  kArcsBounds.x1 - kArcsBounds.x0, kArcsBounds.y1 - kArcsBounds.y0);
+  const bool nearReceipt = !disjoint(b, 20, 31.5, 24, 19.6);
+  const bool nearArcBounds = b.meets(kArcsBounds);
+  const bool onlyBadge = !nearReceipt && disjoint(b, 12, 22, 40, 16) && !nearArcBounds;
   if (badge != Cover::All) return onlyBadge ? Region::Edge : Region::Mixed;
   // The receipt: above its wavy bottom edge (at least 48.9) every point is on it.
   if (b.x0 >= 20 && b.x1 <= 44 && b.y0 >= 31.5 && b.y1 <= 48.8) return Region::Receipt;
-  if (!disjoint(b, 20, 31.5, 24, 19.6)) return Region::Mixed;
+  if (nearReceipt) return Region::Mixed;
   const Cover body = roundedRectCover(b, 12, 22, 40, 16, 5.5);
   if (body == Cover::All) {
     const bool plain = disjoint(b, 45.5 - 2.1, 26.2 - 2.1, 4.2, 4.2) &&  // the light
@@ -254,8 +255,7 @@ Region classify(const Box& b) {
   if (roundedRectCover(b, 3.6, 3.6, 56.8, 56.8, 14.4) != Cover::All)
     return onlyBadge ? Region::Edge : Region::Mixed;
   const bool nearArcs =
-      !disjoint(b, kArcsBounds.x0, kArcsBounds.y0, kArcsBounds.x1 - kArcsBounds.x0,
-                kArcsBounds.y1 - kArcsBounds.y0) &&
+      nearArcBounds &&
       (!clearOfCircle(b, kOuterArc.cx, kOuterArc.cy, kOuterArc.radius, kOuterArc.d) ||
        !clearOfCircle(b, kInnerArc.cx, kInnerArc.cy, kInnerArc.radius, kInnerArc.d));
   if (nearArcs) return Region::Mixed;
