@@ -29,9 +29,9 @@ if(WIN32)
   find_program(KV_WIXL wixl)
   # Fixed for the life of the product: every version's package upgrades the ones before.
   set(kv_upgrade_code 6F0C5E7A-3B1D-4E8A-9C2F-5A4B7D1E8C30)
-  # kv_add_msi(<target> <version> <output>): the installer for one version. The product code
-  # is derived from the version, so rebuilding a version gives the same product.
-  function(kv_add_msi target version output)
+  # kv_add_msi(<target> <version> <output> <agent target>): the installer for one version. The
+  # product code is derived from the version, so rebuilding a version gives the same product.
+  function(kv_add_msi target version output agent)
     string(UUID product_code NAMESPACE ${kv_upgrade_code} NAME ${version}
            TYPE SHA1 UPPER)
     set(wxs ${kv_pkg_dir}/windows/kestrovia-agent.wxs)
@@ -39,46 +39,29 @@ if(WIN32)
     file(MAKE_DIRECTORY ${stage})
     add_custom_command(
       OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kestrovia-agent>
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${agent}>
               $<TARGET_FILE:kv_setup_actions> ${KV_APP_ICON} ${stage}
       COMMAND ${KV_WIXL} -a x64 -D Version=${version} -D ProductCode=${product_code}
               -D UpgradeCode=${kv_upgrade_code} -o ${output} ${wxs}
       WORKING_DIRECTORY ${stage}
-      DEPENDS ${wxs} kestrovia-agent kv_setup_actions ${KV_APP_ICON}
+      DEPENDS ${wxs} ${agent} kv_setup_actions ${KV_APP_ICON}
       COMMENT "Building the Windows installer ${output}")
     add_custom_target(${target} ALL DEPENDS ${output})
   endfunction()
 
   if(KV_WIXL AND NOT KV_FUZZ)
     set(KV_MSI ${CMAKE_BINARY_DIR}/kestrovia-agent-${PROJECT_VERSION}-x64.msi)
-    kv_add_msi(windows_installer ${PROJECT_VERSION} ${KV_MSI})
+    kv_add_msi(windows_installer ${PROJECT_VERSION} ${KV_MSI} kestrovia-agent)
   endif()
-  # The upgrade test's newer installer: the program built a second time, with the higher
-  # version, in a build tree of its own (brought up to date after this tree's installer).
+  # The upgrade test's newer installer: the same program with the higher version, linked from
+  # this tree's objects with only its version unit and resources built again.
   option(KV_UPGRADE_TEST_BUILD "Build the next version's installer for the upgrade test" ON)
   if(KV_WIXL AND NOT KV_FUZZ AND KV_UPGRADE_TEST_BUILD)
     set(next_dir ${CMAKE_BINARY_DIR}/upgrade-test)
     set(KV_MSI_NEXT ${next_dir}/kestrovia-agent-${kv_upgrade_version}-x64.msi)
-    set(KV_AGENT_NEXT ${next_dir}/src/app/kestrovia-agent.exe)
-    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-    if(cores GREATER 8)
-      set(cores 8)
-    endif()
-    set(launcher)
-    if(CMAKE_CXX_COMPILER_LAUNCHER)
-      set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-                   -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
-    endif()
-    add_custom_command(
-      OUTPUT ${KV_MSI_NEXT} ${KV_AGENT_NEXT}
-      COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR} -B ${next_dir} -G ${CMAKE_GENERATOR}
-              -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
-              -DKV_VERSION=${kv_upgrade_version} -DKV_UPGRADE_TEST_BUILD=OFF
-      COMMAND ${CMAKE_COMMAND} --build ${next_dir} --target windows_installer --parallel ${cores}
-      DEPENDS ${KV_MSI}
-      COMMENT "Building the version ${kv_upgrade_version} installer for the upgrade test")
-    add_custom_target(upgrade_test_installer ALL DEPENDS ${KV_MSI_NEXT})
+    set(KV_AGENT_NEXT ${next_dir}/kestrovia-agent.exe)
+    kv_add_agent_executable(kestrovia-agent-next ${kv_upgrade_version} ${next_dir})
+    kv_add_msi(upgrade_test_installer ${kv_upgrade_version} ${KV_MSI_NEXT} kestrovia-agent-next)
   endif()
 elseif(NOT KV_FUZZ)
   find_program(KV_DPKG_DEB dpkg-deb)

@@ -10,6 +10,11 @@ function(kv_add_package name)
   target_link_libraries(kv_${name} PUBLIC ${A_DEPS} PRIVATE kv_warnings)
 endfunction()
 
+# Every package's test program, and nothing else: what the sanitizer build compiles.
+if(NOT KV_FUZZ)
+  add_custom_target(unit_tests)
+endif()
+
 # kv_add_tests(<name> SOURCES <files...> [DEPS <targets...>] [RESOURCE_LOCK <lock>]) ->
 # executable <name>_test, every test registered with ctest (run under Wine in the cross build)
 # with the label <name>; tests holding the same lock never run at the same time.
@@ -19,6 +24,7 @@ function(kv_add_tests name)
   endif()
   cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_test ${A_SOURCES})
+  add_dependencies(unit_tests ${name}_test)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} kv_warnings GTest::gmock_main)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name}_test PRIVATE

@@ -3,15 +3,9 @@
 # cannot run here), the version record and the manifest, compiled with windres.
 set(kv_res_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
 set(kv_icogen ${kv_res_dir}/icogen)
-set(KV_ICO_FILE ${kv_res_dir}/kestrovia-agent.ico)
-set(KV_MANIFEST_FILE ${kv_res_dir}/kestrovia-agent.manifest)
-set(kv_rc_file ${kv_res_dir}/kestrovia-agent.rc)
-set(kv_res_obj ${kv_res_dir}/kestrovia-agent-res.o)
+set(kv_ico_file ${kv_res_dir}/kestrovia-agent.ico)
 find_program(KV_HOST_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-
 file(MAKE_DIRECTORY ${kv_res_dir})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.rc.in ${kv_rc_file} @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia-agent.manifest.in ${KV_MANIFEST_FILE} @ONLY)
 
 set(kv_icon_sources ${PROJECT_SOURCE_DIR}/tools/icogen/icogen.cpp
                     ${PROJECT_SOURCE_DIR}/src/icon/icon.cpp
@@ -23,18 +17,36 @@ add_custom_command(
   DEPENDS ${kv_icon_sources} ${PROJECT_SOURCE_DIR}/src/icon/icon.h
   COMMENT "Building the icon generator for the build machine")
 add_custom_command(
-  OUTPUT ${KV_ICO_FILE}
-  COMMAND ${kv_icogen} ico ${KV_ICO_FILE}
+  OUTPUT ${kv_ico_file}
+  COMMAND ${kv_icogen} ico ${kv_ico_file}
   DEPENDS ${kv_icogen}
   COMMENT "Drawing the application icon")
-add_custom_command(
-  OUTPUT ${kv_res_obj}
-  COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${kv_rc_file} -o ${kv_res_obj}
-  DEPENDS ${kv_rc_file} ${KV_ICO_FILE} ${KV_MANIFEST_FILE}
-  COMMENT "Compiling the executable's resources")
-set_source_files_properties(${kv_res_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 # The process tests compare the executable's icon with the drawing through the same tool.
 set(KV_HOST_ICOGEN ${kv_icogen} CACHE INTERNAL "")
 # The installer shows the same icon on its shortcut and in the list of installed apps.
-set(KV_APP_ICON ${KV_ICO_FILE} CACHE INTERNAL "")
-add_custom_target(kv_icogen_host DEPENDS ${kv_icogen})
+set(KV_APP_ICON ${kv_ico_file} CACHE INTERNAL "")
+# Every program's resources take the icon from here (the next version's too, built elsewhere).
+add_custom_target(kv_app_icon DEPENDS ${kv_ico_file})
+
+# kv_add_resources(<version> <dir> <out-var>): the version record and manifest of <version>
+# with the one icon, compiled into an object in <dir>; its path goes to <out-var>.
+function(kv_add_resources version dir out_var)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" _ ${version})
+  set(kv_version ${version})
+  set(kv_ico_file ${KV_APP_ICON})
+  set(kv_version_numbers "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3}")
+  set(kv_manifest_file ${dir}/kestrovia-agent.manifest)
+  set(rc_file ${dir}/kestrovia-agent.rc)
+  set(res_obj ${dir}/kestrovia-agent-res.o)
+  file(MAKE_DIRECTORY ${dir})
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/resources/kestrovia-agent.rc.in ${rc_file} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/app/resources/kestrovia-agent.manifest.in
+                 ${kv_manifest_file} @ONLY)
+  add_custom_command(
+    OUTPUT ${res_obj}
+    COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc_file} -o ${res_obj}
+    DEPENDS ${rc_file} ${KV_APP_ICON} ${kv_manifest_file}
+    COMMENT "Compiling the executable's resources (version ${version})")
+  set_source_files_properties(${res_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set(${out_var} ${res_obj} PARENT_SCOPE)
+endfunction()
