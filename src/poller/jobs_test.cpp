@@ -33,89 +33,106 @@ struct OutcomeRow {
   bool rememberedAfter = false;
 };
 
+// What the job "t1" below prints as on each output.
+std::string printedMessage(Out out) {
+  return out == Out::Raw
+             ? "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)"
+             : "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)";
+}
+
+const OutcomeRow kOutcomeRows[] = {
+    {"dedupe, re-ack ok",
+     true,
+     Out::Raw,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Deduplicated already-printed job and confirmed ACK",
+     0,
+     0,
+     true},
+    {"dedupe, re-ack fails",
+     true,
+     Out::Raw,
+     {},
+     "ack HTTP 500: boom",
+     {{"t1", true, ""}},
+     "warn",
+     "Deduped job re-ACK failed: ack HTTP 500: boom",
+     0,
+     0,
+     true},
+    {"driver write fails",
+     false,
+     Out::Driver,
+     "StartDocW failed",
+     {},
+     {{"t1", false, "StartDocW failed"}},
+     "error",
+     "Driver GDI print failed: StartDocW failed",
+     0,
+     0,
+     false},
+    {"raw write fails",
+     false,
+     Out::Raw,
+     "dial tcp 127.0.0.1:9100: refused",
+     {},
+     {{"t1", false, "dial tcp 127.0.0.1:9100: refused"}},
+     "error",
+     "Hardware write failed: dial tcp 127.0.0.1:9100: refused",
+     0,
+     0,
+     false},
+    {"printed, ack lost",
+     false,
+     Out::Raw,
+     {},
+     "ack request failed: timeout",
+     {{"t1", true, ""}},
+     "warn",
+     "Printed locally, but ACK failed (protected by dedupe): ack request failed: timeout",
+     1,
+     1,
+     true},
+    {"printed raw",
+     false,
+     Out::Raw,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)",
+     1,
+     1,
+     true},
+    {"printed driver",
+     false,
+     Out::Driver,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)",
+     1,
+     1,
+     true},
+};
+
+void expectAcks(const std::vector<FakeStore::Ack>& got, const std::vector<FakeStore::Ack>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].token, want[i].token);
+    EXPECT_EQ(got[i].success, want[i].success);
+    EXPECT_EQ(got[i].error, want[i].error);
+  }
+}
+
 TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
-  const OutcomeRow rows[] = {
-      {"dedupe, re-ack ok",
-       true,
-       Out::Raw,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Deduplicated already-printed job and confirmed ACK",
-       0,
-       0,
-       true},
-      {"dedupe, re-ack fails",
-       true,
-       Out::Raw,
-       {},
-       "ack HTTP 500: boom",
-       {{"t1", true, ""}},
-       "warn",
-       "Deduped job re-ACK failed: ack HTTP 500: boom",
-       0,
-       0,
-       true},
-      {"driver write fails",
-       false,
-       Out::Driver,
-       "StartDocW failed",
-       {},
-       {{"t1", false, "StartDocW failed"}},
-       "error",
-       "Driver GDI print failed: StartDocW failed",
-       0,
-       0,
-       false},
-      {"raw write fails",
-       false,
-       Out::Raw,
-       "dial tcp 127.0.0.1:9100: refused",
-       {},
-       {{"t1", false, "dial tcp 127.0.0.1:9100: refused"}},
-       "error",
-       "Hardware write failed: dial tcp 127.0.0.1:9100: refused",
-       0,
-       0,
-       false},
-      {"printed, ack lost",
-       false,
-       Out::Raw,
-       {},
-       "ack request failed: timeout",
-       {{"t1", true, ""}},
-       "warn",
-       "Printed locally, but ACK failed (protected by dedupe): ack request failed: timeout",
-       1,
-       1,
-       true},
-      {"printed raw",
-       false,
-       Out::Raw,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)",
-       1,
-       1,
-       true},
-      {"printed driver",
-       false,
-       Out::Driver,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)",
-       1,
-       1,
-       true},
-  };
   configure();
   int n = 0;
-  for (const OutcomeRow& r : rows) {
+  for (const OutcomeRow& r : kOutcomeRows) {
     SCOPED_TRACE(r.name);
     FakeStore st;
     auto raw = std::make_shared<RecordingSpooler>();
@@ -139,13 +156,7 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
     j.PaperSize = "80mm";
     deliver(st, *p, {j});
 
-    auto acks = st.ackList();
-    ASSERT_EQ(acks.size(), r.acks.size());
-    for (size_t i = 0; i < acks.size(); ++i) {
-      EXPECT_EQ(acks[i].token, r.acks[i].token);
-      EXPECT_EQ(acks[i].success, r.acks[i].success);
-      EXPECT_EQ(acks[i].error, r.acks[i].error);
-    }
+    expectAcks(st.ackList(), r.acks);
     StatusSnapshot s = p->Snapshot();
     ASSERT_EQ(s.RecentActivity.size(), 1u);
     EXPECT_EQ(s.RecentActivity[0].Level, r.level);
@@ -173,11 +184,8 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
     EXPECT_EQ(static_cast<int>(raw->raw.size() + drv->docs.size()),
               r.written + (r.rememberedAfter ? 0 : 1));
     EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message,
-              r.rememberedAfter
-                  ? "Deduplicated already-printed job and confirmed ACK"
-                  : "Printed Order #1001 (DE, " +
-                        std::string(r.out == Out::Raw ? "CP858, 5 bytes" : "GDI 80mm, 1 copy(s)") +
-                        ") -> " + out->Name());
+              r.rememberedAfter ? "Deduplicated already-printed job and confirmed ACK"
+                                : printedMessage(r.out));
   }
 }
 
@@ -486,19 +494,28 @@ TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
   EXPECT_EQ(d->Snapshot().RecentActivity.at(0).Message, "GDI test print error: CreateDCW failed");
 }
 
-TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
-  configure();
-  // Room for three pictures only, so the fourth pushes the first out.
-  auto pictures = std::make_shared<spooler::PictureStore>(3);
-  auto maker = std::make_shared<spooler::PictureMaker>(pictures);
-  auto raw = std::make_shared<RecordingSpooler>();
-  auto drv = std::make_shared<RecordingDocumentSpooler>();
-  spooler::SpoolerPtr output = raw;  // what the next poll prints on
-  auto p = Poller::newWithCalls(
-      store.get(), fake.calls(),
-      [&output](config::Config) -> core::Result<spooler::SpoolerPtr> { return output; });
-  p->SetPictureMaker(maker);
+// A paired poller making pictures into a store with room for three only (so the fourth pushes
+// the first out), printing on whichever output `output` holds at the poll.
+class PicturePoller : public PollerFixture {
+ protected:
+  void SetUp() override {
+    PollerFixture::SetUp();
+    configure();
+    p = Poller::newWithCalls(
+        store.get(), fake.calls(),
+        [this](config::Config) -> core::Result<spooler::SpoolerPtr> { return output; });
+    p->SetPictureMaker(maker);
+  }
 
+  std::shared_ptr<spooler::PictureStore> pictures = std::make_shared<spooler::PictureStore>(3);
+  std::shared_ptr<spooler::PictureMaker> maker = std::make_shared<spooler::PictureMaker>(pictures);
+  std::shared_ptr<RecordingSpooler> raw = std::make_shared<RecordingSpooler>();
+  std::shared_ptr<RecordingDocumentSpooler> drv = std::make_shared<RecordingDocumentSpooler>();
+  spooler::SpoolerPtr output = raw;
+  std::shared_ptr<Poller> p;
+};
+
+TEST_F(PicturePoller, PrintedJobsAndTestPrintsCarryTheirPicture) {
   AgentJob narrow = job("narrow", "58");
   narrow.PaperSize = "58mm";
   deliver(*p, {narrow});
