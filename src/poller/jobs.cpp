@@ -1,4 +1,12 @@
 // What happens to one delivered job, from dedupe to acknowledgement.
+//
+// A job already printed is only acknowledged again. Otherwise it is noted as started in the
+// journal, sent to the poll's output (its print document to a driver output, its bytes to any
+// other), remembered as printed before the success ack is sent (so a lost ack can only lead
+// to a re-ack, never a reprint), and its picture is queued after the ack. A job that cannot
+// be read or printed is acknowledged as failed and is printed again if the store delivers it
+// again. Each job leaves exactly one activity entry (plus one when the journal cannot be
+// written).
 #include <optional>
 
 #include "core/text.h"
@@ -18,112 +26,132 @@ escpos::ReadOptions receiptOptions(const AgentJob& job) {
   return {.PaperWidthMM = narrow ? 58 : 80, .DefaultTable = escpos::codeTableFor(job.Codepage)};
 }
 
-}  // namespace
+// What went to the output for one job: the outcome, what was sent (for the activity entry)
+// and, when pictures are made, a copy of what was printed.
+struct SentJob {
+  spooler::PrintOutcome outcome;
+  std::string detail;
+  std::optional<gdi::Document> doc;
+  std::string bytes;
+};
 
-JobOutcome Poller::processJob(const core::Context& ctx,
-                              const core::Result<spooler::SpoolerPtr>& out,
-                              const config::Config& cfg, const AgentJob& job) {
-  auto activity = [&](const char* level, const std::string& message) {
-    addActivity(level, job.JobToken, job.OrderNumber, message);
-  };
-  // A failure ack's own outcome is not reported: the store hands the job out again anyway.
-  auto ackFailure = [&](const core::Error& err) {
-    if (journal_) journal_->failed(job.JobToken);
-    (void)calls_.sendAck(ctx, job.JobToken, false, err.message, cfg);
-  };
+gdi::Document decodeDocument(const AgentJob& job, SentJob& sent, bool keepCopy) {
+  gdi::Document doc = jobToGDIDocument(job);
+  sent.detail = "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
+  if (keepCopy) sent.doc = doc;
+  return doc;
+}
 
-  if (wasAlreadyPrinted(job.JobToken)) {
-    auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
-    if (!ack)
-      activity(kLevelWarn, "Deduped job re-ACK failed: " + ack.error().message);
-    else
-      activity(kLevelInfo, "Deduplicated already-printed job and confirmed ACK");
-    return JobOutcome::Reacked;
-  }
+core::Result<std::string> decodeBytes(const AgentJob& job, SentJob& sent, bool keepCopy) {
+  auto built = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
+  if (!built) return core::fail(built.error());
+  sent.detail =
+      core::asciiUpper(job.Codepage) + ", " + std::to_string(built->bytes.size()) + " bytes";
+  if (built->replaced > 0)
+    sent.detail += ", " + std::to_string(built->replaced) +
+                   (built->replaced == 1 ? " character not in " : " characters not in ") +
+                   std::string(escpos::tableName(built->table));
+  if (keepCopy) sent.bytes = built->bytes;
+  return std::move(built->bytes);
+}
 
-  if (job.ReadError) {
-    if (!job.JobToken.empty()) ackFailure(*job.ReadError);
-    activity(kLevelError, "Job not printed: " + job.ReadError->message);
-    return JobOutcome::Failed;
-  }
-
-  if (!out) {
-    ackFailure(out.error());
-    activity(kLevelError, "Spooler unavailable: " + out.error().message);
-    return JobOutcome::Failed;
-  }
-  const spooler::SpoolerPtr& output = *out;
+// The output alone chooses: a driver output takes the document, any other the bytes.
+SentJob printJob(const spooler::SpoolerPtr& output, const AgentJob& job, bool keepCopy) {
   const std::string docName = "Kestrovia Order #" + job.OrderNumber;
-  // Noted before the print, so that after a crash mid-print the reprint says so.
-  if (journal_) journal_->started(job.JobToken);
-  const bool reprint = unfinished_.erase(job.JobToken) > 0;
+  SentJob sent;
+  sent.outcome = spooler::printDocumentOrBytes(
+      output, {.documentName = docName,
+               .document = [&] { return decodeDocument(job, sent, keepCopy); },
+               .bytesName = docName,
+               .bytes = [&] { return decodeBytes(job, sent, keepCopy); }});
+  return sent;
+}
 
-  std::string detail;  // what was sent, for the activity entry
-  // What was printed, for its picture after the ack.
-  std::optional<gdi::Document> printedDoc;
-  std::string printedBytes;
-  const spooler::PrintOutcome printed = spooler::printDocumentOrBytes(
-      output,
-      {.documentName = docName,
-       .document =
-           [&] {
-             gdi::Document doc = jobToGDIDocument(job);
-             detail =
-                 "GDI " + doc.PaperSize + ", " + std::to_string(maxCopiesCount(doc)) + " copy(s)";
-             if (pictures_) printedDoc = doc;
-             return doc;
-           },
-       .bytesName = docName,
-       .bytes = [&]() -> core::Result<std::string> {
-         auto built = escpos::DecodeOrBuild(job.EscPosBase64, job.PreviewLines, job.Codepage);
-         if (!built) return core::fail(built.error());
-         detail =
-             core::asciiUpper(job.Codepage) + ", " + std::to_string(built->bytes.size()) + " bytes";
-         if (built->replaced > 0)
-           detail += ", " + std::to_string(built->replaced) +
-                     (built->replaced == 1 ? " character not in " : " characters not in ") +
-                     std::string(escpos::tableName(built->table));
-         if (pictures_) printedBytes = built->bytes;
-         return std::move(built->bytes);
-       }});
-  if (!printed.result) {
-    ackFailure(printed.result.error());
-    activity(kLevelError,
-             (printed.asDocument ? "Driver GDI print failed: " : "Hardware write failed: ") +
-                 printed.result.error().message);
-    return JobOutcome::Failed;
-  }
+void recordJob(StatusBoard& board, const AgentJob& job, const char* level,
+               const std::string& message, const std::string& previewID = "") {
+  board.addActivity(level, job.JobToken, job.OrderNumber, message, previewID);
+}
 
-  // Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.
-  markPrintedLocally(job.JobToken);
-  countPrinted();
-  if (journal_) {
-    if (std::string problem = journal_->takeWriteProblem(); !problem.empty())
-      activity(kLevelWarn, "Printed-jobs journal cannot be written (" + problem +
-                               "); printed jobs are remembered only until the agent stops");
-  }
+void recordPrinted(StatusBoard& board, const AgentJob& job, const std::string& outputName,
+                   const SentJob& sent, const core::Result<void>& ack, bool reprint,
+                   const std::string& preview) {
   const std::string again =
       reprint
           ? " (printed again: the agent stopped while printing it before; that ticket may be cut)"
           : "";
-
-  auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
-  // Drawn on the picture maker's task, after the ack: the next job does not wait for it.
-  const std::string preview =
-      printedDoc ? queueDocumentPicture(std::move(*printedDoc))
-                 : queueReceiptPicture(std::move(printedBytes), receiptOptions(job));
   if (!ack) {
-    addActivity(
-        kLevelWarn, job.JobToken, job.OrderNumber,
+    recordJob(
+        board, job, kLevelWarn,
         "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message + again,
         preview);
-    return JobOutcome::Printed;
+    return;
   }
-  addActivity(kLevelInfo, job.JobToken, job.OrderNumber,
-              "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
-                  detail + ") -> " + output->Name() + again,
-              preview);
+  recordJob(board, job, kLevelInfo,
+            "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
+                sent.detail + ") -> " + outputName + again,
+            preview);
+}
+
+}  // namespace
+
+JobOutcome Poller::processJob(const core::Context& ctx, const spooler::SpoolerPtr& output,
+                              const config::Config& cfg, const AgentJob& job) {
+  if (seen_.contains(job.JobToken)) return reackPrinted(ctx, cfg, job);
+  if (job.ReadError) {
+    if (!job.JobToken.empty()) ackFailure(ctx, cfg, job, *job.ReadError);
+    recordJob(board_, job, kLevelError, "Job not printed: " + job.ReadError->message);
+    return JobOutcome::Failed;
+  }
+
+  // Noted before the print, so that after a crash mid-print the reprint says so.
+  if (journal_) journal_->started(job.JobToken);
+  const bool reprint = unfinished_.erase(job.JobToken) > 0;
+  SentJob sent = printJob(output, job, pictures_ != nullptr);
+  if (!sent.outcome.result) {
+    ackFailure(ctx, cfg, job, sent.outcome.result.error());
+    recordJob(board_, job, kLevelError,
+              (sent.outcome.asDocument ? "Driver GDI print failed: " : "Hardware write failed: ") +
+                  sent.outcome.result.error().message);
+    return JobOutcome::Failed;
+  }
+
+  rememberPrinted(job);
+  auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+  // Drawn on the picture maker's task, after the ack: the next job does not wait for it.
+  const std::string preview = sent.doc
+                                  ? queueDocumentPicture(std::move(*sent.doc))
+                                  : queueReceiptPicture(std::move(sent.bytes), receiptOptions(job));
+  recordPrinted(board_, job, output->Name(), sent, ack, reprint, preview);
   return JobOutcome::Printed;
+}
+
+JobOutcome Poller::reackPrinted(const core::Context& ctx, const config::Config& cfg,
+                                const AgentJob& job) {
+  auto ack = calls_.sendAck(ctx, job.JobToken, true, "", cfg);
+  if (!ack)
+    recordJob(board_, job, kLevelWarn, "Deduped job re-ACK failed: " + ack.error().message);
+  else
+    recordJob(board_, job, kLevelInfo, "Deduplicated already-printed job and confirmed ACK");
+  return JobOutcome::Reacked;
+}
+
+// A failure ack's own outcome is not reported: the store hands the job out again anyway.
+void Poller::ackFailure(const core::Context& ctx, const config::Config& cfg, const AgentJob& job,
+                        const core::Error& err) {
+  if (journal_) journal_->failed(job.JobToken);
+  (void)calls_.sendAck(ctx, job.JobToken, false, err.message, cfg);
+}
+
+// Remembered before the ack, so a lost ack can only lead to a re-ack, never a reprint.
+void Poller::rememberPrinted(const AgentJob& job) {
+  seen_.remember(job.JobToken);
+  if (journal_) journal_->printed(job.JobToken);
+  board_.countPrinted();
+  if (!journal_) return;
+  if (std::string problem = journal_->takeWriteProblem(); !problem.empty())
+    recordJob(board_, job, kLevelWarn,
+              "Printed-jobs journal cannot be written (" + problem +
+                  "); printed jobs are remembered only until the agent stops");
 }
 
 }  // namespace poller

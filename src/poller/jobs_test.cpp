@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "core/os.h"
 #include "gdi/document.h"
 #include "gdi/text_fit.h"
 #include "poller/job_document.h"
@@ -15,11 +16,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-enum class Out { Raw, Driver, BuildFails };
+enum class Out { Raw, Driver };
 
 struct OutcomeRow {
   const char* name;
-  bool printedBefore = false;
+  bool printedBefore = false;  // by an earlier run, as its journal says
   Out out = Out::Raw;
   std::optional<std::string> writeFails;
   std::optional<std::string> ackFails;
@@ -32,126 +33,130 @@ struct OutcomeRow {
   bool rememberedAfter = false;
 };
 
+// What the job "t1" below prints as on each output.
+std::string printedMessage(Out out) {
+  return out == Out::Raw
+             ? "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)"
+             : "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)";
+}
+
+const OutcomeRow kOutcomeRows[] = {
+    {"dedupe, re-ack ok",
+     true,
+     Out::Raw,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Deduplicated already-printed job and confirmed ACK",
+     0,
+     0,
+     true},
+    {"dedupe, re-ack fails",
+     true,
+     Out::Raw,
+     {},
+     "ack HTTP 500: boom",
+     {{"t1", true, ""}},
+     "warn",
+     "Deduped job re-ACK failed: ack HTTP 500: boom",
+     0,
+     0,
+     true},
+    {"driver write fails",
+     false,
+     Out::Driver,
+     "StartDocW failed",
+     {},
+     {{"t1", false, "StartDocW failed"}},
+     "error",
+     "Driver GDI print failed: StartDocW failed",
+     0,
+     0,
+     false},
+    {"raw write fails",
+     false,
+     Out::Raw,
+     "dial tcp 127.0.0.1:9100: refused",
+     {},
+     {{"t1", false, "dial tcp 127.0.0.1:9100: refused"}},
+     "error",
+     "Hardware write failed: dial tcp 127.0.0.1:9100: refused",
+     0,
+     0,
+     false},
+    {"printed, ack lost",
+     false,
+     Out::Raw,
+     {},
+     "ack request failed: timeout",
+     {{"t1", true, ""}},
+     "warn",
+     "Printed locally, but ACK failed (protected by dedupe): ack request failed: timeout",
+     1,
+     1,
+     true},
+    {"printed raw",
+     false,
+     Out::Raw,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)",
+     1,
+     1,
+     true},
+    {"printed driver",
+     false,
+     Out::Driver,
+     {},
+     {},
+     {{"t1", true, ""}},
+     "info",
+     "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)",
+     1,
+     1,
+     true},
+};
+
+void expectAcks(const std::vector<FakeStore::Ack>& got, const std::vector<FakeStore::Ack>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].token, want[i].token);
+    EXPECT_EQ(got[i].success, want[i].success);
+    EXPECT_EQ(got[i].error, want[i].error);
+  }
+}
+
 TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
-  const std::string unconfigured = "LAN printer IP/host is not configured";
-  const OutcomeRow rows[] = {
-      {"dedupe, re-ack ok",
-       true,
-       Out::Raw,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Deduplicated already-printed job and confirmed ACK",
-       0,
-       0,
-       true},
-      {"dedupe, re-ack fails",
-       true,
-       Out::Raw,
-       {},
-       "ack HTTP 500: boom",
-       {{"t1", true, ""}},
-       "warn",
-       "Deduped job re-ACK failed: ack HTTP 500: boom",
-       0,
-       0,
-       true},
-      {"no output",
-       false,
-       Out::BuildFails,
-       {},
-       {},
-       {{"t1", false, unconfigured}},
-       "error",
-       "Spooler unavailable: " + unconfigured,
-       0,
-       0,
-       false},
-      {"driver write fails",
-       false,
-       Out::Driver,
-       "StartDocW failed",
-       {},
-       {{"t1", false, "StartDocW failed"}},
-       "error",
-       "Driver GDI print failed: StartDocW failed",
-       0,
-       0,
-       false},
-      {"raw write fails",
-       false,
-       Out::Raw,
-       "dial tcp 127.0.0.1:9100: refused",
-       {},
-       {{"t1", false, "dial tcp 127.0.0.1:9100: refused"}},
-       "error",
-       "Hardware write failed: dial tcp 127.0.0.1:9100: refused",
-       0,
-       0,
-       false},
-      {"printed, ack lost",
-       false,
-       Out::Raw,
-       {},
-       "ack request failed: timeout",
-       {{"t1", true, ""}},
-       "warn",
-       "Printed locally, but ACK failed (protected by dedupe): ack request failed: timeout",
-       1,
-       1,
-       true},
-      {"printed raw",
-       false,
-       Out::Raw,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Printed Order #1001 (DE, CP858, 5 bytes) -> Recorder (test)",
-       1,
-       1,
-       true},
-      {"printed driver",
-       false,
-       Out::Driver,
-       {},
-       {},
-       {{"t1", true, ""}},
-       "info",
-       "Printed Order #1001 (DE, GDI 80mm, 1 copy(s)) -> Driver recorder (test)",
-       1,
-       1,
-       true},
-  };
   configure();
-  for (const OutcomeRow& r : rows) {
+  int n = 0;
+  for (const OutcomeRow& r : kOutcomeRows) {
     SCOPED_TRACE(r.name);
     FakeStore st;
     auto raw = std::make_shared<RecordingSpooler>();
     auto drv = std::make_shared<RecordingDocumentSpooler>();
     raw->failWith = r.writeFails;
     drv->failWith = r.writeFails;
-    auto p = Poller::newWithCalls(store.get(), st.calls(), nullptr);
-    if (r.printedBefore) p->markPrintedLocally("t1");
+    const spooler::SpoolerPtr out =
+        r.out == Out::Raw ? spooler::SpoolerPtr(raw) : spooler::SpoolerPtr(drv);
+    auto p = Poller::newWithCalls(
+        store.get(), st.calls(),
+        [out](config::Config) -> core::Result<spooler::SpoolerPtr> { return out; });
+    if (r.printedBefore) {
+      const std::string journal = core::os::joinPath(dir.path(), std::to_string(++n) + ".log");
+      ASSERT_TRUE(core::os::writeFilePrivate(journal, "P t1\n"));
+      p->AttachJournal(journal);
+    }
     if (r.ackFails) st.ackResults.push_back(core::fail(*r.ackFails));
 
-    core::Result<spooler::SpoolerPtr> out =
-        r.out == Out::Raw      ? core::Result<spooler::SpoolerPtr>(raw)
-        : r.out == Out::Driver ? core::Result<spooler::SpoolerPtr>(drv)
-                               : core::Result<spooler::SpoolerPtr>(core::fail(unconfigured));
     AgentJob j = job("t1", "1001");
     j.EscPosBase64 = "SGVsbG8=";  // "Hello"
     j.PaperSize = "80mm";
-    p->processJob(core::Context::background(), out, store->Get(), j);
+    deliver(st, *p, {j});
 
-    auto acks = st.ackList();
-    ASSERT_EQ(acks.size(), r.acks.size());
-    for (size_t i = 0; i < acks.size(); ++i) {
-      EXPECT_EQ(acks[i].token, r.acks[i].token);
-      EXPECT_EQ(acks[i].success, r.acks[i].success);
-      EXPECT_EQ(acks[i].error, r.acks[i].error);
-    }
+    expectAcks(st.ackList(), r.acks);
     StatusSnapshot s = p->Snapshot();
     ASSERT_EQ(s.RecentActivity.size(), 1u);
     EXPECT_EQ(s.RecentActivity[0].Level, r.level);
@@ -160,8 +165,10 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
     EXPECT_EQ(s.RecentActivity[0].OrderNumber, "1001");
     EXPECT_EQ(static_cast<int>(raw->raw.size() + drv->docs.size()), r.written);
     EXPECT_EQ(s.TotalPrinted, r.totalPrinted);
-    EXPECT_EQ(p->wasAlreadyPrinted("t1"), r.rememberedAfter);
-    EXPECT_EQ(s.State, "starting") << "a job's outcome never changes the poll state";
+    // A job's outcome never changes the poll state.
+    EXPECT_EQ(s.State, "connected");
+    EXPECT_EQ(s.ConsecutiveErrors, 0);
+    EXPECT_EQ(s.LastError, "");
     if (!raw->raw.empty()) {
       EXPECT_EQ(raw->raw[0].docName, "Kestrovia Order #1001");
       EXPECT_EQ(raw->raw[0].data, "Hello");
@@ -169,6 +176,16 @@ TEST_F(PollerFixture, EveryOutcomeOfAJobAcksAndReportsOnce) {
     if (!drv->docs.empty()) {
       EXPECT_EQ(drv->docs[0].docName, "Kestrovia Order #1001");
     }
+
+    // Delivered again to a working printer: a remembered job is only re-acknowledged.
+    raw->failWith.reset();
+    drv->failWith.reset();
+    deliver(st, *p, {j});
+    EXPECT_EQ(static_cast<int>(raw->raw.size() + drv->docs.size()),
+              r.written + (r.rememberedAfter ? 0 : 1));
+    EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message,
+              r.rememberedAfter ? "Deduplicated already-printed job and confirmed ACK"
+                                : printedMessage(r.out));
   }
 }
 
@@ -249,13 +266,12 @@ TEST_F(PollerFixture, FailedOrUntokenedJobsPrintAgainOnRedelivery) {
   auto rec = std::make_shared<RecordingSpooler>();
   auto p = makePoller(rec);
   rec->failWith = "printer offline";
-  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job("t"));
+  deliver(*p, {job("t")});
   rec->failWith.reset();
-  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job("t"));
+  deliver(*p, {job("t")});
   EXPECT_EQ(rec->raw.size(), 1u) << "the failed attempt was not remembered";
 
-  for (int i = 0; i < 2; ++i)
-    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job(""));
+  for (int i = 0; i < 2; ++i) deliver(*p, {job("")});
   EXPECT_EQ(rec->raw.size(), 3u) << "an empty token is never deduplicated";
   EXPECT_EQ(p->Snapshot().TotalPrinted, 3);
 }
@@ -264,9 +280,7 @@ TEST_F(PollerFixture, OldestPrintedJobIsForgottenAfterFiveHundredMore) {
   configure();
   auto rec = std::make_shared<RecordingSpooler>();
   auto p = makePoller(rec);
-  auto print = [&](const std::string& token) {
-    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), job(token));
-  };
+  auto print = [&](const std::string& token) { deliver(*p, {job(token)}); };
   for (int i = 1; i <= 501; ++i) print("job-" + std::to_string(i));
   ASSERT_EQ(rec->raw.size(), 501u);
   print("job-2");  // still remembered
@@ -283,7 +297,7 @@ TEST_F(PollerFixture, EmptyLocaleLeavesTheFirstBracketEmpty) {
   j.Locale = "";
   j.Codepage = "";
   j.EscPosBase64 = "AAEC";
-  p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), j);
+  deliver(*p, {j});
   EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message,
             "Printed Order #7 (, , 3 bytes) -> Recorder (test)");
 }
@@ -323,7 +337,7 @@ TEST_F(PollerFixture, PreviewLinesGoOutInTheCodeTableAndTheMessageCountsWhatItLa
     AgentJob j = job("t1", "1001");
     j.Codepage = r.codePage;
     j.PreviewLines = r.lines;
-    p->processJob(core::Context::background(), spooler::SpoolerPtr(rec), store->Get(), j);
+    deliver(*p, {j});
     ASSERT_EQ(rec->raw.size(), 1u);
     EXPECT_EQ(rec->raw[0].data, "\x1b\x40" + r.sentText + cut);
     EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message, r.message);
@@ -346,14 +360,14 @@ TEST_F(PollerFixture, OutputKindAloneChoosesDocumentOrBytes) {
 
   auto raw = std::make_shared<RecordingSpooler>();
   auto p = makePoller(raw);
-  p->processJob(core::Context::background(), spooler::SpoolerPtr(raw), store->Get(), onlyIR);
+  deliver(*p, {onlyIR});
   ASSERT_EQ(raw->raw.size(), 1u);
   EXPECT_THAT(raw->raw[0].data, HasSubstr("from the preview"));
   EXPECT_THAT(raw->raw[0].data, ::testing::Not(HasSubstr("from the document")));
 
   auto drv = std::make_shared<RecordingDocumentSpooler>();
   auto q = makePoller(drv);
-  q->processJob(core::Context::background(), spooler::SpoolerPtr(drv), store->Get(), onlyBytes);
+  deliver(*q, {onlyBytes});
   ASSERT_EQ(drv->docs.size(), 1u);
   const gdi::Document& d = drv->docs[0].doc;
   ASSERT_EQ(d.Copies.size(), 1u);
@@ -480,21 +494,33 @@ TEST_F(PollerFixture, TestPrintFailuresAreReportedAndReturned) {
   EXPECT_EQ(d->Snapshot().RecentActivity.at(0).Message, "GDI test print error: CreateDCW failed");
 }
 
-TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
-  configure();
-  // Room for three pictures only, so the fourth pushes the first out.
-  auto pictures = std::make_shared<spooler::PictureStore>(3);
-  auto maker = std::make_shared<spooler::PictureMaker>(pictures);
-  auto raw = std::make_shared<RecordingSpooler>();
-  auto p = makePoller(raw);
-  p->SetPictureMaker(maker);
-  const auto ctx = core::Context::background();
+// A paired poller making pictures into a store with room for three only (so the fourth pushes
+// the first out), printing on whichever output `output` holds at the poll.
+class PicturePoller : public PollerFixture {
+ protected:
+  void SetUp() override {
+    PollerFixture::SetUp();
+    configure();
+    p = Poller::newWithCalls(
+        store.get(), fake.calls(),
+        [this](config::Config) -> core::Result<spooler::SpoolerPtr> { return output; });
+    p->SetPictureMaker(maker);
+  }
 
+  std::shared_ptr<spooler::PictureStore> pictures = std::make_shared<spooler::PictureStore>(3);
+  std::shared_ptr<spooler::PictureMaker> maker = std::make_shared<spooler::PictureMaker>(pictures);
+  std::shared_ptr<RecordingSpooler> raw = std::make_shared<RecordingSpooler>();
+  std::shared_ptr<RecordingDocumentSpooler> drv = std::make_shared<RecordingDocumentSpooler>();
+  spooler::SpoolerPtr output = raw;
+  std::shared_ptr<Poller> p;
+};
+
+TEST_F(PicturePoller, PrintedJobsAndTestPrintsCarryTheirPicture) {
   AgentJob narrow = job("narrow", "58");
   narrow.PaperSize = "58mm";
-  p->processJob(ctx, spooler::SpoolerPtr(raw), store->Get(), narrow);
+  deliver(*p, {narrow});
   raw->failWith = "paper out";
-  p->processJob(ctx, spooler::SpoolerPtr(raw), store->Get(), job("failed", "59"));
+  deliver(*p, {job("failed", "59")});
   raw->failWith.reset();
   ASSERT_TRUE(p->PrintLocalTestPage());
   maker->WaitIdle();
@@ -520,11 +546,11 @@ TEST_F(PollerFixture, PrintedJobsAndTestPrintsCarryTheirPicture) {
 
   // A driver job's pictures are its pages; its second page pushed out the first picture, whose
   // entry no longer offers one.
-  auto drv = std::make_shared<RecordingDocumentSpooler>();
+  output = drv;
   AgentJob page = job("page", "60");
   page.PaperSize = "a4";
   for (int k = 0; k < 150; ++k) page.PreviewLines.push_back("Line " + std::to_string(k));
-  p->processJob(ctx, spooler::SpoolerPtr(drv), store->Get(), page);
+  deliver(*p, {page});
   maker->WaitIdle();
   s = p->Snapshot();
   ASSERT_EQ(s.RecentActivity.size(), 4u);

@@ -1,4 +1,9 @@
 // The poll loop: when to poll, and what one poll does.
+//
+// Nothing is fetched while the agent is unpaired or no output can be made (jobs would only
+// fail); it looks again every 5 s. A poll answered by the store sets the wait to the store's
+// interval when that lies within 2..60 s, else the configured one; a failed poll backs off.
+// A full batch that printed something is followed by another poll at once.
 #include "net/http_client.h"
 #include "poller/poller.h"
 #include "poller/protocol.h"
@@ -60,28 +65,20 @@ bool Poller::WaitStopped(std::chrono::milliseconds bound) {
 std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
   config::Config cfg = store_->Get();
   if (!cfg.IsConfigured()) {
-    std::unique_lock lk(mu_);
-    state_ = "unconfigured";
-    lastError_.clear();
-    consecutiveErrors_ = 0;
-    nextRetrySec_ = kUnconfiguredWait.count();
+    board_.recordUnconfigured("", kUnconfiguredWait);
     return kUnconfiguredWait;
   }
   // Paired but no printer chosen yet: a poll would hand out jobs that can only fail, so
   // they wait at the store until an output can be made.
   core::Result<spooler::SpoolerPtr> out = spoolerFactory_(cfg);
   if (!out) {
-    std::unique_lock lk(mu_);
-    state_ = "unconfigured";
-    lastError_ = "choose a printer: " + out.error().message;
-    consecutiveErrors_ = 0;
-    nextRetrySec_ = kUnconfiguredWait.count();
+    board_.recordUnconfigured("choose a printer: " + out.error().message, kUnconfiguredWait);
     return kUnconfiguredWait;
   }
 
   auto resp = calls_.fetchJobs(ctx, cfg);
-  if (!resp) return recordError(cfg.PollIntervalSec, resp.error());
-  recordHeartbeat(resp->PrinterName, cfg.PollIntervalSec);
+  if (!resp) return board_.recordError(cfg.PollIntervalSec, resp.error());
+  board_.recordHeartbeat(resp->PrinterName, cfg.PollIntervalSec);
 
   if (!resp->Jobs.empty()) {
     // One output per poll: every job of the poll goes to the same printer.
@@ -91,7 +88,7 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
     const core::Context jobCtx = core::Context::background();
     for (const AgentJob& job : resp->Jobs) {
       if (ctx.done()) return std::chrono::seconds::zero();
-      if (processJob(jobCtx, out, cfg, job) == JobOutcome::Printed) ++printed;
+      if (processJob(jobCtx, *out, cfg, job) == JobOutcome::Printed) ++printed;
     }
     // A full batch means more are likely waiting, but only a batch that printed something
     // earns the immediate re-poll: a printer that refuses every job, or a store that keeps

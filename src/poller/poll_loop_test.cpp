@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "poller/error_kind.h"
 #include "poller/poller.h"
 #include "poller/protocol.h"
 #include "tests/support/poller_fixture.h"
@@ -16,9 +17,20 @@ using std::chrono::seconds;
 
 TEST_F(PollerFixture, UnconfiguredMakesNoRequestAndChecksEveryFiveSeconds) {
   auto p = makePoller();
-  p->recordError(5, core::Error("poll request failed: earlier"));
   EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5));
   EXPECT_EQ(fake.pollCount(), 0);
+  EXPECT_EQ(p->Snapshot().State, "unconfigured");
+
+  // An error while paired, then unpaired: the error is forgotten.
+  configure();
+  fake.answer(core::fail("poll request failed: earlier"));
+  p->PollOnce(core::Context::background());
+  ASSERT_EQ(p->Snapshot().ConsecutiveErrors, 1);
+  config::Config c = store->Get();
+  c.AuthToken.clear();
+  ASSERT_TRUE(store->Update(c));
+  EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5));
+  EXPECT_EQ(fake.pollCount(), 1) << "no request while unconfigured";
 
   StatusSnapshot s = p->Snapshot();
   EXPECT_EQ(s.State, "unconfigured");
@@ -37,36 +49,42 @@ TEST_F(PollerFixture, UnconfiguredMakesNoRequestAndChecksEveryFiveSeconds) {
 // the status asks for a printer and the jobs wait at the store.
 TEST_F(PollerFixture, NoPollWhileNoOutputCanBeMade) {
   configure();
-  for (const char* mode : {config::kModeLAN, config::kModeGDI, config::kModeRaw}) {
+  auto setMode = [&](const char* mode) {
     config::Config c = store->Get();
     c.OutputMode = mode;
     c.LANHost.clear();
     c.WindowsPrinterName.clear();
     ASSERT_TRUE(store->Update(c));
-    auto p = Poller::newWithCalls(store.get(), fake.calls());  // the real output factory
-    p->recordError(5, core::Error("poll request failed: earlier"));
-    fake.answer(withJobs(2));
-    EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5)) << mode;
-    EXPECT_EQ(fake.pollCount(), 0) << mode;
+  };
+  for (const char* mode : {config::kModeLAN, config::kModeGDI, config::kModeRaw}) {
+    SCOPED_TRACE(mode);
+    FakeStore st;
+    setMode(config::kModePreview);
+    auto p = Poller::newWithCalls(store.get(), st.calls());  // the real output factory
+    st.answer(core::fail("poll request failed: earlier"));
+    p->PollOnce(core::Context::background());
+    ASSERT_EQ(p->Snapshot().ConsecutiveErrors, 1);
+
+    setMode(mode);
+    st.answer(withJobs(2));
+    EXPECT_EQ(p->PollOnce(core::Context::background()), seconds(5));
+    EXPECT_EQ(st.pollCount(), 1) << "no poll without an output";
     StatusSnapshot s = p->Snapshot();
-    EXPECT_EQ(s.State, "unconfigured") << mode;
-    EXPECT_THAT(s.LastError, ::testing::StartsWith("choose a printer: ")) << mode;
-    EXPECT_EQ(s.ConsecutiveErrors, 0) << mode;
-    EXPECT_EQ(s.NextRetrySec, 5) << mode;
-    EXPECT_TRUE(fake.ackList().empty()) << mode;
+    EXPECT_EQ(s.State, "unconfigured");
+    EXPECT_THAT(s.LastError, ::testing::StartsWith("choose a printer: "));
+    EXPECT_EQ(s.ConsecutiveErrors, 0);
+    EXPECT_EQ(s.NextRetrySec, 5);
+    EXPECT_TRUE(st.ackList().empty());
+
+    // Choosing the printer is enough: the next poll fetches the waiting jobs and prints.
+    setMode(config::kModePreview);
+    p->PollOnce(core::Context::background());
+    EXPECT_EQ(st.pollCount(), 2);
+    EXPECT_EQ(p->Snapshot().State, "connected");
+    EXPECT_EQ(p->Snapshot().LastError, "");
+    EXPECT_EQ(st.ackList().size(), 2u);
   }
   EXPECT_EQ(Poller::newWithCalls(store.get(), fake.calls())->Snapshot().State, "starting");
-
-  // Choosing the printer is enough: the next poll fetches and prints.
-  config::Config c = store->Get();
-  c.OutputMode = config::kModePreview;
-  ASSERT_TRUE(store->Update(c));
-  auto p = Poller::newWithCalls(store.get(), fake.calls());
-  p->PollOnce(core::Context::background());
-  EXPECT_EQ(fake.pollCount(), 1);
-  EXPECT_EQ(p->Snapshot().State, "connected");
-  EXPECT_EQ(p->Snapshot().LastError, "");
-  EXPECT_EQ(fake.ackList().size(), 2u);
 }
 
 TEST_F(PollerFixture, StoreIntervalIsObeyedOnlyWithinTwoToSixty) {
@@ -174,6 +192,7 @@ TEST_F(PollerFixture, FailedPollReturnsTheBackoffAndKeepsTheLastPrinterName) {
   EXPECT_EQ(s.State, "reconnecting");
   EXPECT_EQ(s.PrinterName, "Front desk");
   EXPECT_EQ(s.LastError, "poll HTTP 401: {\"code\":\"kestrovia_unauthorized\"}");
+  EXPECT_EQ(s.ErrorKind, kErrorTokenRefused);
   EXPECT_NE(s.LastHeartbeatUTC, "");
 }
 

@@ -15,7 +15,7 @@ core::Result<void> Poller::PrintLocalTestPage() {
   config::Config cfg = store_->Get();
   auto out = spoolerFactory_(cfg);
   if (!out) {
-    addActivity(kLevelError, "", "", "Test print failed: " + out.error().message);
+    board_.addActivity(kLevelError, "", "", "Test print failed: " + out.error().message);
     return std::unexpected(out.error());
   }
   const spooler::SpoolerPtr& output = *out;
@@ -39,17 +39,18 @@ core::Result<void> Poller::PrintLocalTestPage() {
                  return ticket;
                }});
   if (!printed.result) {
-    addActivity(kLevelError, "", kTestOrder,
-                (printed.asDocument ? "GDI test print error: " : "Test print write error: ") +
-                    printed.result.error().message);
+    board_.addActivity(
+        kLevelError, "", kTestOrder,
+        (printed.asDocument ? "GDI test print error: " : "Test print write error: ") +
+            printed.result.error().message);
     return printed.result;
   }
-  addActivity(kLevelInfo, "", kTestOrder,
-              (printed.asDocument ? "Printed graphical GDI test page to "
-                                  : "Printed local hardware test ticket to ") +
-                  output->Name(),
-              printedDoc ? queueDocumentPicture(std::move(*printedDoc))
-                         : queueReceiptPicture(std::move(printedBytes), {}));
+  board_.addActivity(kLevelInfo, "", kTestOrder,
+                     (printed.asDocument ? "Printed graphical GDI test page to "
+                                         : "Printed local hardware test ticket to ") +
+                         output->Name(),
+                     printedDoc ? queueDocumentPicture(std::move(*printedDoc))
+                                : queueReceiptPicture(std::move(printedBytes), {}));
   return {};
 }
 

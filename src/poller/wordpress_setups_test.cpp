@@ -244,9 +244,11 @@ TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
                 {"POST " + p + kPollRoute, "POST " + p + kPollRoute, "POST " + p + kAckRoute});
     EXPECT_EQ(targets, want) << c.name;
   }
+}
 
-  // The REST API does live at "/wp-json/" (a PHP warning spoilt the answer): no detour, and
-  // a root on another host is never used.
+// The REST API does live at "/wp-json/" (a PHP warning spoilt the answer): no detour, and a
+// root on another host is never used.
+TEST(WordPressSetups, NoDetourFromAWorkingOrForeignRestRoot) {
   TestHttpServer site;
   site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
     return Reply{.status = 200,
@@ -273,8 +275,8 @@ TEST(WordPressSetups, PlainPermalinksFallBackToRestRoute) {
 }
 
 // http to https on the same host: the poll keeps its method, body and token, and every later
-// request goes to https directly. Any other move is reported, never followed with the token.
-TEST(WordPressSetups, MoveToHttpsIsFollowedAndKeptOtherMovesAreReported) {
+// request goes to https directly.
+TEST(WordPressSetups, MoveToHttpsIsFollowedAndKept) {
   TestHttpServer old, secure;  // "secure" stands for the https site
   const std::string https = "https://127.0.0.1:" + std::to_string(secure.port());
   old.handle("/wp-json" + kPollRoute, [&](const SeenRequest& q) {
@@ -309,7 +311,14 @@ TEST(WordPressSetups, MoveToHttpsIsFollowedAndKeptOtherMovesAreReported) {
   }
   EXPECT_EQ(nlohmann::json::parse(seen[0].body)["device_uid"], "kv-shop-pc-01");
   EXPECT_EQ(nlohmann::json::parse(seen[2].body)["job_token"], "jt");
+}
 
+// Any other move is reported, never followed with the token.
+TEST(WordPressSetups, OtherMovesAreReportedNotFollowed) {
+  TestHttpServer old;
+  auto schemes = std::make_shared<std::vector<std::string>>();
+  auto client = net::testing::newTlsStandInClient(schemes);
+  config::Config cfg = configFor(old.url());
   struct Move {
     const char* name;
     std::string location;

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
+#include "core/context.h"
 #include "core/os.h"
 #include "gdi/document.h"
 #include "poller/poller.h"
@@ -167,6 +170,18 @@ class PollerFixture : public ::testing::Test {
     for (int i = 1; i <= n; ++i)
       r.Jobs.push_back(job("tok-" + std::to_string(i), std::to_string(i)));
     return r;
+  }
+
+  // One poll of p whose answer (printer "Front desk") delivers jobs through st; the poller's
+  // wait after it.
+  static std::chrono::seconds deliver(FakeStore& st, Poller& p, std::vector<AgentJob> jobs) {
+    PollResponse r = withJobs(0);
+    r.Jobs = std::move(jobs);
+    st.answer(std::move(r));
+    return p.PollOnce(core::Context::background());
+  }
+  std::chrono::seconds deliver(Poller& p, std::vector<AgentJob> jobs) {
+    return deliver(fake, p, std::move(jobs));
   }
 
   testsupport::TempDir dir;

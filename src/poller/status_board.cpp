@@ -1,0 +1,130 @@
+// The status and activity list the loop writes and the web UI and tray read; see
+// status_board.h for what is reported when.
+#include "poller/status_board.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time_format.h"
+#include "poller/backoff.h"
+#include "poller/error_kind.h"
+
+namespace poller {
+
+nlohmann::ordered_json toJSON(const ActivityEntry& e) {
+  nlohmann::ordered_json j;
+  j["time"] = e.Time;
+  j["level"] = e.Level;
+  if (!e.JobToken.empty()) j["job_token"] = e.JobToken;
+  if (!e.OrderNumber.empty()) j["order_number"] = e.OrderNumber;
+  j["message"] = e.Message;
+  if (!e.PreviewID.empty()) j["preview_id"] = e.PreviewID;
+  if (!e.PreviewID.empty() && e.PreviewPages > 1) j["preview_pages"] = e.PreviewPages;
+  return j;
+}
+
+nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
+  nlohmann::ordered_json j;
+  j["state"] = s.State;
+  j["printer_name"] = s.PrinterName;
+  j["target_output"] = s.TargetOutput;
+  j["last_heartbeat_utc"] = s.LastHeartbeatUTC;
+  j["last_error"] = s.LastError;
+  j["error_kind"] = s.ErrorKind;
+  j["consecutive_errors"] = s.ConsecutiveErrors;
+  j["next_retry_sec"] = s.NextRetrySec;
+  j["total_printed"] = s.TotalPrinted;
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& e : s.RecentActivity) list.push_back(toJSON(e));
+  j["recent_activity"] = std::move(list);
+  return j;
+}
+
+void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t intervalSec) {
+  int64_t previousErrors;
+  {
+    std::unique_lock lk(mu_);
+    previousErrors = consecutiveErrors_;
+    state_ = "connected";
+    printerName_ = printerName;
+    lastHeartbeat_ = std::chrono::system_clock::now();
+    lastError_.clear();
+    consecutiveErrors_ = 0;
+    nextRetrySec_ = intervalSec;
+  }
+  if (previousErrors > 0)
+    addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
+}
+
+std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::Error& err) {
+  const std::string message = core::cutText(err.message, kMessageLimit);
+  int64_t n;
+  std::chrono::seconds wait;
+  {
+    std::unique_lock lk(mu_);
+    n = ++consecutiveErrors_;
+    wait = ComputeBackoff(intervalSec, n);
+    state_ = "reconnecting";
+    lastError_ = message;
+    nextRetrySec_ = wait.count();
+  }
+  core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
+                   core::formatDuration(wait) + "): " + message);
+  if (n == 1 || n % 5 == 0)
+    addActivity(kLevelError, "", "",
+                "Poll error #" + std::to_string(n) + " (retry in " + std::to_string(wait.count()) +
+                    "s): " + message);
+  return wait;
+}
+
+void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::seconds retry) {
+  std::unique_lock lk(mu_);
+  state_ = "unconfigured";
+  lastError_ = lastError;
+  consecutiveErrors_ = 0;
+  nextRetrySec_ = retry.count();
+}
+
+void StatusBoard::countPrinted() {
+  std::unique_lock lk(mu_);
+  ++totalPrinted_;
+}
+
+void StatusBoard::addActivity(const std::string& level, const std::string& jobToken,
+                              const std::string& orderNumber, const std::string& text,
+                              const std::string& previewID) {
+  std::string message = core::cutText(text, kMessageLimit);
+  core::log::print("[" + core::asciiUpper(level) + "] " + message);
+  // Tokens, order numbers and error bodies come from the store: kept to one line each.
+  ActivityEntry e{core::formatLocal(std::chrono::system_clock::now(), "%H:%M:%S"),
+                  level,
+                  core::escapeControl(jobToken),
+                  core::escapeControl(orderNumber),
+                  core::escapeControl(message),
+                  previewID};
+  std::unique_lock lk(mu_);
+  activity_.push_front(std::move(e));
+  if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
+}
+
+StatusSnapshot StatusBoard::snapshot() const {
+  StatusSnapshot s;
+  {
+    std::shared_lock lk(mu_);
+    s.State = state_;
+    s.PrinterName = printerName_;
+    if (lastHeartbeat_ != std::chrono::system_clock::time_point{})
+      s.LastHeartbeatUTC = core::formatRFC3339UTC(lastHeartbeat_);
+    s.LastError = lastError_;
+    s.ConsecutiveErrors = consecutiveErrors_;
+    s.NextRetrySec = nextRetrySec_;
+    s.TotalPrinted = totalPrinted_;
+    s.RecentActivity.assign(activity_.begin(), activity_.end());
+  }
+  s.ErrorKind = pollErrorKind(s.LastError);
+  return s;
+}
+
+}  // namespace poller

@@ -1,0 +1,114 @@
+#include "poller/status_board.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "poller/error_kind.h"
+#include "tests/support/log_capture.h"
+
+namespace poller {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(StatusBoard, StatusCarriesTheErrorKindUntilTheNextSuccess) {
+  StatusBoard b;
+  b.recordError(5, core::Error(R"(poll HTTP 401: {"code":"kestrovia_unauthorized"})"));
+  EXPECT_EQ(b.snapshot().ErrorKind, kErrorTokenRefused);
+  EXPECT_EQ(toJSON(b.snapshot())["error_kind"], kErrorTokenRefused);
+  b.recordHeartbeat("Counter", 5);
+  EXPECT_EQ(b.snapshot().ErrorKind, "");
+}
+
+TEST(StatusBoard, ActivityEntryLeavesOutEmptyTokenAndOrder) {
+  ActivityEntry e{"14:05:09", "info", "", "", "hello"};
+  EXPECT_EQ(toJSON(e).dump(), R"({"time":"14:05:09","level":"info","message":"hello"})");
+  e.JobToken = "t1";
+  e.OrderNumber = "TEST";
+  EXPECT_EQ(
+      toJSON(e).dump(),
+      R"({"time":"14:05:09","level":"info","job_token":"t1","order_number":"TEST","message":"hello"})");
+}
+
+TEST(StatusBoard, ActivityKeepsTheNewestFiftyNewestFirst) {
+  StatusBoard b;
+  for (int i = 1; i <= 51; ++i) b.addActivity(kLevelWarn, "tok", "", "entry " + std::to_string(i));
+  auto list = b.snapshot().RecentActivity;
+  ASSERT_EQ(list.size(), 50u);
+  EXPECT_EQ(list.front().Message, "entry 51");
+  EXPECT_EQ(list.back().Message, "entry 2");
+  EXPECT_EQ(list.front().Level, "warn");
+  EXPECT_EQ(list.front().JobToken, "tok");
+  EXPECT_TRUE(
+      std::regex_match(list.front().Time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]")))
+      << list.front().Time;
+}
+
+TEST(StatusBoard, ErrorsBackOffAndAreReportedOnFirstAndEveryFifth) {
+  StatusBoard b;
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 12; ++i)
+    waits.push_back(b.recordError(5, core::Error("poll HTTP 401: no")).count());
+  EXPECT_THAT(waits, ElementsAre(5, 10, 20, 30, 30, 30, 30, 30, 30, 30, 30, 30));
+
+  StatusSnapshot s = b.snapshot();
+  EXPECT_EQ(s.State, "reconnecting");
+  EXPECT_EQ(s.LastError, "poll HTTP 401: no");
+  EXPECT_EQ(s.ConsecutiveErrors, 12);
+  EXPECT_EQ(s.NextRetrySec, 30);
+  std::vector<std::string> messages;
+  for (const auto& e : s.RecentActivity) {
+    EXPECT_EQ(e.Level, "error");
+    messages.push_back(e.Message);
+  }
+  EXPECT_THAT(messages, ElementsAre("Poll error #10 (retry in 30s): poll HTTP 401: no",
+                                    "Poll error #5 (retry in 30s): poll HTTP 401: no",
+                                    "Poll error #1 (retry in 5s): poll HTTP 401: no"));
+}
+
+TEST(StatusBoard, EveryPollErrorIsLoggedWithItsWait) {
+  StatusBoard b;
+  testsupport::LogCapture log;
+  b.recordError(60, core::Error("poll request failed: refused"));
+  b.recordError(60, core::Error("poll request failed: refused"));
+  b.addActivity(kLevelWarn, "t", "9", "careful");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[POLLER] error #1 (retry in 1m0s): poll request failed: refused",
+                          "[ERROR] Poll error #1 (retry in 60s): poll request failed: refused",
+                          "[POLLER] error #2 (retry in 30s): poll request failed: refused",
+                          "[WARN] careful"));
+}
+
+TEST(StatusBoard, FirstSuccessAfterErrorsRestoresOnce) {
+  StatusBoard b;
+  b.recordHeartbeat("Front desk", 7);  // no errors before: nothing to restore
+  EXPECT_TRUE(b.snapshot().RecentActivity.empty());
+
+  b.recordError(7, core::Error("poll request failed: refused"));
+  b.recordError(7, core::Error("poll request failed: refused"));
+  b.recordHeartbeat("Front desk", 7);
+  b.recordHeartbeat("Front desk", 7);
+
+  StatusSnapshot s = b.snapshot();
+  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(s.PrinterName, "Front desk");
+  EXPECT_EQ(s.LastError, "");
+  EXPECT_EQ(s.ConsecutiveErrors, 0);
+  EXPECT_EQ(s.NextRetrySec, 7);
+  EXPECT_TRUE(std::regex_match(
+      s.LastHeartbeatUTC, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+      << s.LastHeartbeatUTC;
+  ASSERT_EQ(s.RecentActivity.size(), 2u);
+  EXPECT_EQ(s.RecentActivity[0].Message, "Connection restored to store (Front desk)");
+  EXPECT_EQ(s.RecentActivity[0].Level, "info");
+  EXPECT_EQ(s.RecentActivity[1].Message,
+            "Poll error #1 (retry in 7s): poll request failed: refused");
+}
+
+}  // namespace
+}  // namespace poller
