@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "poller/poller.h"
-#include "spooler/spooler.h"
+#include "spooler/choose.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "core/error.h"
 #include "poller/dedupe.h"
 #include "poller/journal.h"
+#include "spooler/choose.h"
 #include "spooler/picture/picture_maker.h"
-#include "spooler/spooler.h"
 
 namespace net {
 class HttpClient;
