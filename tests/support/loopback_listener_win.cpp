@@ -1,19 +1,31 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "core/win_error.h"
+#include <optional>
+
+#include "net/sockets.h"
 #include "tests/support/loopback_listener.h"
 
 namespace spooler::testing {
 namespace {
 
 core::Error wsaError(const char* what) {
-  return core::Error(std::string(what) + ": " + core::winErrorText(WSAGetLastError()));
+  return core::Error(std::string(what) + ": " + net::socketErrorText(WSAGetLastError()));
 }
 
 bool readable(SOCKET s, std::chrono::milliseconds timeout) {
   WSAPOLLFD p{s, POLLRDNORM, 0};
-  return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1;
+  return net::pollSockets(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+// ip:port when ip is a 127.x address.
+std::optional<sockaddr_in> loopbackAddress(const std::string& ip, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(port));
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || a.sin_addr.S_un.S_un_b.s_b1 != 127)
+    return std::nullopt;
+  return a;
 }
 
 class WinPeer : public PeerConn {
@@ -36,14 +48,24 @@ class WinPeer : public PeerConn {
     return g;
   }
   bool send(std::string_view data) override {
-    return ::send(s_, data.data(), static_cast<int>(data.size()), 0) ==
-           static_cast<int>(data.size());
+    while (!data.empty()) {
+      const int n = ::send(s_, data.data(), static_cast<int>(data.size()), 0);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
   void closeWithReset() override {
     linger l{1, 0};
     setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     closesocket(s_);
     s_ = INVALID_SOCKET;
+  }
+  net::SocketEnd localEnd() const override {
+    return net::localEnd(static_cast<net::SocketHandle>(s_));
+  }
+  net::SocketEnd remoteEnd() const override {
+    return net::remoteEnd(static_cast<net::SocketHandle>(s_));
   }
 
  private:
@@ -105,31 +127,36 @@ bool runningUnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port) {
+  auto a = loopbackAddress(ip, port);
+  if (!net::startSockets() || !a) return nullptr;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return nullptr;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
+    closesocket(s);
+    return nullptr;
+  }
+  return std::make_unique<WinPeer>(s);
+}
+
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
-  static bool started = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  if (!started) return core::fail("WSAStartup failed");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || a.sin_addr.S_un.S_un_b.s_b1 != 127)
-    return core::fail("not a loopback address: " + ip);
+  if (!net::startSockets()) return core::fail("WSAStartup failed");
+  auto a = loopbackAddress(ip, port);
+  if (!a) return core::fail("not a loopback address: " + ip);
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return core::fail(wsaError("socket"));
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
+  if (::bind(s, reinterpret_cast<sockaddr*>(&*a), sizeof *a) != 0 || ::listen(s, 64) != 0) {
     auto e = wsaError("bind/listen");
     closesocket(s);
     return core::fail(e);
   }
-  int len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  return std::unique_ptr<LoopbackListener>(new WinListener(s, ntohs(a.sin_port)));
+  int len = sizeof *a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&*a), &len);
+  return std::unique_ptr<LoopbackListener>(new WinListener(s, ntohs(a->sin_port)));
 }
 
 }  // namespace spooler::testing
