@@ -1,36 +1,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <optional>
-
 #include "net/sockets.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/loopback_socket.h"
 
 namespace spooler::testing {
 namespace {
-
-core::Error sysError(const char* what) {
-  return core::Error(std::string(what) + ": " + net::socketErrorText(errno));
-}
-
-bool readable(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{fd, POLLIN, 0};
-  return net::pollSockets(&p, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-// ip:port when ip is a 127.x address.
-std::optional<sockaddr_in> loopbackAddress(const std::string& ip, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
-    return std::nullopt;
-  return a;
-}
 
 class PosixPeer : public PeerConn {
  public:
@@ -81,18 +59,18 @@ class PosixListener : public LoopbackListener {
   core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) override {
     if (!readable(fd_, timeout)) return core::fail("no connection");
     int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return core::fail(sysError("accept"));
+    if (c < 0) return core::fail(socketCallError("accept"));
     std::string got;
     char buf[65536];
     for (;;) {
-      if (!readable(c, timeout)) {
+      if (!readable(static_cast<net::SocketHandle>(c), timeout)) {
         ::close(c);
         return core::fail("read timed out after " + std::to_string(got.size()) + " bytes");
       }
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n < 0) {
         ::close(c);
-        return core::fail(sysError("recv"));
+        return core::fail(socketCallError("recv"));
       }
       if (n == 0) break;
       got.append(buf, static_cast<size_t>(n));
@@ -126,11 +104,11 @@ bool runningUnderWine() {
 }
 
 std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port) {
-  auto a = loopbackAddress(ip, port);
-  if (!a) return nullptr;
+  sockaddr_in a{};
+  if (!loopbackAddress(ip, port, &a)) return nullptr;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return nullptr;
   }
@@ -139,18 +117,18 @@ std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port) {
 
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
-  auto a = loopbackAddress(ip, port);
-  if (!a) return core::fail("not a loopback address: " + ip);
+  sockaddr_in a{};
+  if (!loopbackAddress(ip, port, &a)) return core::fail("not a loopback address: " + ip);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return core::fail(sysError("socket"));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&*a), sizeof *a) != 0 || ::listen(fd, 64) != 0) {
-    auto e = sysError("bind/listen");
+  if (fd < 0) return core::fail(socketCallError("socket"));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    auto e = socketCallError("bind/listen");
     ::close(fd);
     return core::fail(e);
   }
-  socklen_t len = sizeof *a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&*a), &len);
-  return std::unique_ptr<LoopbackListener>(new PosixListener(fd, ntohs(a->sin_port)));
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return std::unique_ptr<LoopbackListener>(new PosixListener(fd, ntohs(a.sin_port)));
 }
 
 }  // namespace spooler::testing
