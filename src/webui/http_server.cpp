@@ -164,8 +164,8 @@ void fromResponse(const Response& w, httplib::Response& out) {
   out.body = w.body;
 }
 
-// The last socket error's text; a bind that fails inside httplib may leave none set.
-std::string listenErrorText() {
+// The last socket error's text; a bind or accept that fails inside httplib may leave none set.
+std::string lastSocketErrorText() {
   const int e = net::lastSocketError();
   if (e == 0) return "cannot listen on this address";
   return net::socketErrorText(e);
@@ -489,10 +489,10 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& 
   net::clearLastSocketError();
   if (listen->port == 0) {
     int port = svr.bind_to_any_port(bindHost);
-    if (port <= 0) return core::fail("listen tcp " + addr + ": " + listenErrorText());
+    if (port <= 0) return core::fail("listen tcp " + addr + ": " + lastSocketErrorText());
     listen->port = port;
   } else if (!svr.bind_to_port(bindHost, listen->port)) {
-    return core::fail("listen tcp " + addr + ": " + listenErrorText());
+    return core::fail("listen tcp " + addr + ": " + lastSocketErrorText());
   }
   impl->listen = *listen;
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
@@ -517,7 +517,7 @@ core::Result<void> HttpServer::serve() {
     impl_->served = true;
   }
   impl_->cv.notify_all();
-  if (!stopped) return core::fail("accept tcp: " + listenErrorText());
+  if (!stopped) return core::fail("accept tcp: " + lastSocketErrorText());
   return {};
 }
 
