@@ -9,7 +9,7 @@
 #include "spooler/lan/socket.h"
 #include "spooler/lan/tcp9100.h"
 #include "spooler/queue/printer_list.h"
-#include "spooler/queue/windows_raw.h"
+#include "spooler/queue/raw_queue_output.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/scripted_printer.h"
 #include "tests/support/silent_loopback.h"

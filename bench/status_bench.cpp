@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "poller/poller.h"
 #include "poller/protocol.h"
+#include "spooler/choose.h"
 #include "spooler/spooler.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,14 +1,15 @@
 // The icon drawn for every "/icon.png" request, and the look-up of a connection's user (once
 // per connection) with few and with 200 other loopback connections open.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "config/config.h"
 #include "icon/icon.h"
+#include "tests/support/loopback_listener.h"
 #include "webui/peer_owner.h"
 #include "webui/server.h"
 
@@ -24,32 +25,21 @@ BENCHMARK(BM_RenderIconPNG256)->Unit(benchmark::kMicrosecond);
 
 // A loopback listener with `n` accepted connections; the look-up is for the first one.
 static void BM_PeerOwner(benchmark::State& state) {
-  httplib::Server init;  // socket library set up where needed
-  socket_t listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), len);
-  ::listen(listener, 512);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<socket_t> open;
+  auto listener = spooler::testing::LoopbackListener::open("127.0.0.1");
+  if (!listener) return state.SkipWithError(listener.error().message.c_str());
+  std::vector<std::unique_ptr<spooler::testing::PeerConn>> open;
   for (int64_t i = 0; i < state.range(0); ++i) {
-    socket_t c = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(c, reinterpret_cast<sockaddr*>(&a), len);
-    open.push_back(c);
-    open.push_back(::accept(listener, nullptr, nullptr));
+    open.push_back(spooler::testing::connectLoopback("127.0.0.1", (*listener)->port()));
+    open.push_back((*listener)->accept(std::chrono::seconds(10)));
+    if (!open[open.size() - 2] || !open.back()) return state.SkipWithError("no connection");
   }
-  webui::Endpoint local, peer;
-  httplib::detail::get_local_ip_and_port(open[1], local.ip, local.port);
-  httplib::detail::get_remote_ip_and_port(open[1], peer.ip, peer.port);
+  const net::SocketEnd here = open[1]->localEnd(), there = open[1]->remoteEnd();
+  const webui::Endpoint local{here.ip, here.port}, peer{there.ip, there.port};
   for (auto _ : state) {
     auto owner = webui::peerOwner(local, peer);
     if (owner.user != webui::PeerUser::Same) state.SkipWithError("not found as the same user");
     benchmark::DoNotOptimize(owner);
   }
-  for (socket_t s : open) httplib::detail::close_socket(s);
-  httplib::detail::close_socket(listener);
 }
 BENCHMARK(BM_PeerOwner)->Arg(8)->Arg(200)->Unit(benchmark::kMicrosecond);
 

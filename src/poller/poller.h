@@ -25,8 +25,8 @@
 #include "poller/dedupe.h"
 #include "poller/journal.h"
 #include "poller/status_board.h"
+#include "spooler/choose.h"
 #include "spooler/picture/picture_maker.h"
-#include "spooler/spooler.h"
 
 namespace net {
 class HttpClient;

@@ -1,4 +1,5 @@
-// The outputs a job can be printed through, and how one is chosen from the configuration.
+// The interfaces every output implements (the LAN, RAW print-queue, driver and preview
+// outputs); choose.h picks one from the configuration.
 //
 // Building an output opens nothing; every write opens and releases what it needs, so the
 // poll loop can build a fresh output for each poll, status snapshot and test print.
@@ -9,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "core/error.h"
 
 namespace gdi {
@@ -34,8 +34,6 @@ class DocumentSpooler : public Spooler {
 };
 
 using SpoolerPtr = std::shared_ptr<Spooler>;
-// From a configuration copy to an output; the poll loop holds one (FromConfig by default).
-using SpoolerFactory = std::function<core::Result<SpoolerPtr>(config::Config)>;
 
 // The document-rendering side of an output, or null when it only takes bytes.
 inline DocumentSpooler* asDocumentSpooler(const SpoolerPtr& s) {
@@ -58,11 +56,5 @@ struct PrintOutcome {
 
 // The document to a document output, otherwise the bytes through WriteRaw.
 PrintOutcome printDocumentOrBytes(const SpoolerPtr& out, const DocumentOrBytes& what);
-
-// Maps output_mode (compared exactly) to an output; never touches network, spooler or disk.
-core::Result<SpoolerPtr> FromConfig(config::Config cfg);
-// Name() of the output FromConfig builds for cfg, without building it; the output_mode text
-// when none can be built.
-std::string outputName(const config::Config& cfg);
 
 }  // namespace spooler

@@ -3,7 +3,6 @@
 // headers every answer carries.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
 #include "webui/http_server.h"
 
 namespace webui {
@@ -24,24 +24,9 @@ using Clock = std::chrono::steady_clock;
 // One raw client connection.
 class RawClient {
  public:
-  explicit RawClient(int port) {
-    s_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { httplib::detail::close_socket(s_); }
-  bool connected() const { return connected_; }
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      const auto n = ::send(s_, data.data(), static_cast<int>(data.size()), 0);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  explicit RawClient(int port) : conn_(spooler::testing::connectLoopback("127.0.0.1", port)) {}
+  bool connected() const { return conn_ != nullptr; }
+  bool send(std::string_view data) { return conn_ && conn_->send(data); }
   // Everything until the server closes the connection or `within` passes.
   std::string readAll(std::chrono::milliseconds within = 10s) {
     std::string out;
@@ -73,16 +58,15 @@ class RawClient {
  private:
   // Waits up to 100 ms for bytes; false once the server has closed the connection.
   bool readSome(std::string& out) {
-    if (httplib::detail::select_read(s_, 0, 100000) <= 0) return true;
-    char buf[4096];
-    const auto n = ::recv(s_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    out.append(buf, static_cast<size_t>(n));
+    if (!conn_) return false;
+    const auto got = conn_->recv(4096, 100ms);
+    if (got.timedOut) return true;
+    if (got.eof || got.failed) return false;
+    out += got.data;
     return true;
   }
 
-  socket_t s_;
-  bool connected_ = false;
+  std::unique_ptr<spooler::testing::PeerConn> conn_;
 };
 
 int statusOf(const std::string& answer) {

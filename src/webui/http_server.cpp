@@ -5,19 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
+#include "net/sockets.h"
+#include "webui/growing_pool.h"
 #include "webui/listen_socket.h"
 #include "webui/peer_owner.h"
 #include "webui/request_guard.h"
 #include "webui/request_reader.h"
+#include "webui/waker.h"
 
 // How connections are served. One reader thread holds every open connection: it accepts,
 // reads each request's header section and body under the size limits and deadlines, and only
@@ -55,125 +56,6 @@ constexpr auto kIdleGrace = 2s;
 // gives the connection back to the reader.
 constexpr auto kPromptNext = 20ms;
 
-// A thread per busy request, reused when idle, up to a limit: a few long requests (a 6-second
-// LAN scan, a test print) must not hold the status and quit requests behind them. A thread
-// idle for kRetireAfter ends, so a burst of connections does not keep its threads and their
-// memory all day.
-class GrowingPool {
- public:
-  explicit GrowingPool(size_t maxThreads, Clock::duration retireAfter)
-      : maxThreads_(maxThreads), retireAfter_(retireAfter) {}
-  ~GrowingPool() { shutdown(); }
-
-  void enqueue(std::function<void()> fn) {
-    std::vector<std::thread> retired;
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(fn));
-      if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
-        std::thread t([this] { work(); });
-        const std::thread::id id = t.get_id();
-        threads_.emplace(id, std::move(t));
-      }
-      retired.swap(retired_);
-    }
-    cv_.notify_one();
-    for (std::thread& t : retired) t.join();
-  }
-
-  // Runs what is queued, then joins every thread.
-  void shutdown() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      for (auto& [id, t] : threads_) threads.push_back(std::move(t));
-      threads_.clear();
-      for (std::thread& t : retired_) threads.push_back(std::move(t));
-      retired_.clear();
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      const bool woken =
-          cv_.wait_for(lock, retireAfter_, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (!woken && !stopping_) {
-        // Idle long enough. The thread that ended before this one is joined here (its stack
-        // freed); this one is joined by the next to end, the next enqueue or the shutdown.
-        std::vector<std::thread> earlier;
-        earlier.swap(retired_);
-        auto self = threads_.find(std::this_thread::get_id());
-        if (self != threads_.end()) {
-          retired_.push_back(std::move(self->second));
-          threads_.erase(self);
-        }
-        lock.unlock();
-        for (std::thread& t : earlier) t.join();  // touches nothing of the pool
-        return;
-      }
-      if (jobs_.empty()) return;  // stopping, and every queued request was served
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const size_t maxThreads_;
-  const Clock::duration retireAfter_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::unordered_map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread> retired_;  // ended (or ending) threads not joined yet
-  size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
-// Wakes the reader's poll from another thread: a UDP socket on loopback that sends to itself.
-class Waker {
- public:
-  Waker() {
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock_ == INVALID_SOCKET) return;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(sock_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        ::connect(sock_, reinterpret_cast<sockaddr*>(&a), len) != 0) {
-      httplib::detail::close_socket(sock_);
-      sock_ = INVALID_SOCKET;
-      return;
-    }
-    httplib::detail::set_nonblocking(sock_, true);
-  }
-  ~Waker() {
-    if (sock_ != INVALID_SOCKET) httplib::detail::close_socket(sock_);
-  }
-  socket_t fd() const { return sock_; }
-  void wake() {
-    if (sock_ != INVALID_SOCKET) (void)::send(sock_, "w", 1, 0);
-  }
-  void drain() {
-    char buf[64];
-    while (sock_ != INVALID_SOCKET && ::recv(sock_, buf, sizeof buf, 0) > 0) {
-    }
-  }
-
- private:
-  socket_t sock_ = INVALID_SOCKET;
-};
-
 struct Conn {
   socket_t sock = INVALID_SOCKET;
   Endpoint local, peer;
@@ -193,20 +75,6 @@ struct Conn {
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
-bool waitSocket(socket_t s, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    pollfd p{};
-    p.fd = s;
-    p.events = events;
-    const int n = pollSockets(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (n > 0) return true;
-    if (n < 0 && !lastSocketErrorWouldBlock()) return false;
-  }
-}
-
 // Writes all of data to a non-blocking socket within kWriteTime.
 bool sendAll(socket_t s, std::string_view data) {
   const auto deadline = Clock::now() + kWriteTime;
@@ -217,7 +85,9 @@ bool sendAll(socket_t s, std::string_view data) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && lastSocketErrorWouldBlock() && waitSocket(s, POLLOUT, deadline)) continue;
+    if (n < 0 && net::lastSocketErrorWouldBlock() &&
+        net::waitSocket(static_cast<net::SocketHandle>(s), POLLOUT, deadline))
+      continue;
     return false;
   }
   return true;
@@ -292,6 +162,13 @@ void fromResponse(const Response& w, httplib::Response& out) {
     out.set_header(key, value);
   }
   out.body = w.body;
+}
+
+// The last socket error's text; a bind or accept that fails inside httplib may leave none set.
+std::string lastSocketErrorText() {
+  const int e = net::lastSocketError();
+  if (e == 0) return "cannot listen on this address";
+  return net::socketErrorText(e);
 }
 
 // A complete answer that closes the connection, for requests refused before parsing.
@@ -384,11 +261,13 @@ struct HttpServer::Impl {
   // goes through the same reader and limits; false when the client has gone.
   bool readPromptly(Conn& c) {
     if (c.reader.state() != RequestReader::State::NeedMore) return true;
-    if (!waitSocket(c.sock, POLLIN, Clock::now() + kPromptNext)) return true;
+    if (!net::waitSocket(static_cast<net::SocketHandle>(c.sock), POLLIN,
+                         Clock::now() + kPromptNext))
+      return true;
     char buf[kReadChunk];
     for (;;) {
       const ssize_t n = httplib::detail::read_socket(c.sock, buf, sizeof buf, 0);
-      if (n == 0 || (n < 0 && !lastSocketErrorWouldBlock())) return false;
+      if (n == 0 || (n < 0 && !net::lastSocketErrorWouldBlock())) return false;
       if (n < 0 || c.reader.feed(std::string_view(buf, static_cast<size_t>(n))) !=
                        RequestReader::State::NeedMore)
         return true;
@@ -418,7 +297,7 @@ struct HttpServer::Impl {
   bool keepReading(const ConnPtr& c, bool readable, std::vector<char>& chunk, Clock::time_point t) {
     if (readable) {
       const ssize_t n = httplib::detail::read_socket(c->sock, chunk.data(), chunk.size(), 0);
-      if (n <= 0 && !(n < 0 && lastSocketErrorWouldBlock())) return false;  // closed by peer
+      if (n <= 0 && !(n < 0 && net::lastSocketErrorWouldBlock())) return false;  // closed by peer
       if (n > 0 && c->draining) {
         c->drained += static_cast<size_t>(n);
         if (c->drained > kDrainBytes) return false;
@@ -465,7 +344,7 @@ struct HttpServer::Impl {
       const auto now = Clock::now();
       auto next = now + kPollTick;
       fds.clear();
-      fds.push_back({waker.fd(), POLLIN, 0});
+      fds.push_back({static_cast<socket_t>(waker.fd()), POLLIN, 0});
       fds.push_back({svr.listener(), POLLIN, 0});
       for (const ConnPtr& c : conns) {
         fds.push_back({c->sock, POLLIN, 0});
@@ -480,8 +359,8 @@ struct HttpServer::Impl {
       const int timeoutMs = now - lastBusy >= kIdleGrace
                                 ? -1
                                 : static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1);
-      const int ready = pollSockets(fds.data(), fds.size(), timeoutMs);
-      if (ready < 0 && !lastSocketErrorWouldBlock()) break;
+      const int ready = net::pollSockets(fds.data(), fds.size(), timeoutMs);
+      if (ready < 0 && !net::lastSocketErrorWouldBlock()) break;
       if (stopping) break;
 
       std::vector<ConnPtr> keep;
@@ -521,7 +400,7 @@ struct HttpServer::Impl {
       socket_t s = ::accept(svr.listener(), nullptr, nullptr);
       if (s == INVALID_SOCKET) {
         // Out of descriptors: let the connections held finish instead of spinning.
-        if (!lastSocketErrorWouldBlock()) std::this_thread::sleep_for(10ms);
+        if (!net::lastSocketErrorWouldBlock()) std::this_thread::sleep_for(10ms);
         return;
       }
       auto c = std::make_shared<Conn>();
@@ -604,10 +483,10 @@ core::Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& 
         out.set_content("internal server error\n", "text/plain; charset=utf-8");
       });
 
-  if (impl->waker.fd() == INVALID_SOCKET)
+  if (impl->waker.fd() == net::kNoSocket)
     return core::fail("listen tcp " + addr + ": cannot create the wake-up socket");
   std::string bindHost = listen->host.empty() ? "0.0.0.0" : listen->host;
-  clearLastSocketError();
+  net::clearLastSocketError();
   if (listen->port == 0) {
     int port = svr.bind_to_any_port(bindHost);
     if (port <= 0) return core::fail("listen tcp " + addr + ": " + lastSocketErrorText());

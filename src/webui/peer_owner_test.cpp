@@ -1,9 +1,11 @@
 #include "webui/peer_owner.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <chrono>
 #include <string>
+
+#include "tests/support/loopback_listener.h"
 
 namespace webui {
 namespace {
@@ -49,22 +51,19 @@ TEST(PeerOwner, FindsTheSocketWithTheGivenEndsInTheKernelTable) {
 // A connection this process makes to itself is never taken for another user's (the test
 // prints what was found).
 TEST(PeerOwner, OwnConnectionIsTheSameUser) {
-  httplib::Server dummy;  // sets up the socket library where that is needed
-  socket_t listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  socket_t client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), len), 0);
-  socket_t accepted = ::accept(listener, nullptr, nullptr);
-  ASSERT_NE(accepted, INVALID_SOCKET);
-  Endpoint local, peer;
-  httplib::detail::get_local_ip_and_port(accepted, local.ip, local.port);
-  httplib::detail::get_remote_ip_and_port(accepted, peer.ip, peer.port);
+  auto listener = spooler::testing::LoopbackListener::open("127.0.0.1");
+  ASSERT_TRUE(listener) << listener.error().message;
+  auto client = spooler::testing::connectLoopback("127.0.0.1", (*listener)->port());
+  ASSERT_NE(client, nullptr);
+  auto accepted = (*listener)->accept(std::chrono::seconds(10));
+  ASSERT_NE(accepted, nullptr);
+  const net::SocketEnd here = accepted->localEnd(), there = accepted->remoteEnd();
+  // The accepted end is the listener's address; its peer is the client's own end.
+  EXPECT_EQ(here.ip, "127.0.0.1");
+  EXPECT_EQ(here.port, (*listener)->port());
+  EXPECT_EQ(there.ip, client->localEnd().ip);
+  EXPECT_EQ(there.port, client->localEnd().port);
+  const Endpoint local{here.ip, here.port}, peer{there.ip, there.port};
   const PeerOwner owner = peerOwner(local, peer);
   std::printf("peer owner of an own connection: %s %s\n",
               owner.user == PeerUser::Same    ? "same user"
@@ -74,7 +73,6 @@ TEST(PeerOwner, OwnConnectionIsTheSameUser) {
   // Linux finds it as the same user (the second-user test shows the other side); Wine lists
   // the connection without an owning process, so there the owner is unknown.
   EXPECT_NE(owner.user, PeerUser::Other);
-  for (socket_t s : {accepted, client, listener}) httplib::detail::close_socket(s);
 }
 
 }  // namespace

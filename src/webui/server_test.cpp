@@ -4,8 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +16,8 @@
 #include "config/config.h"
 #include "core/base64.h"
 #include "core/os.h"
+#include "core/text.h"
+#include "tests/support/loopback_http_client.h"
 #include "tests/support/temp_dir.h"
 #include "webui/http_server.h"
 #include "webui/page.h"
@@ -96,15 +98,10 @@ struct Fakes {
   }
 };
 
-struct Answer {
-  int status = 0;
-  std::string body;
-  httplib::Headers headers;
+using HeaderList = std::vector<net::Header>;
+
+struct Answer : net::testing::HttpAnswer {
   Json json() const { return Json::parse(body, nullptr, false); }
-  std::string header(const std::string& k) const {
-    auto it = headers.find(k);
-    return it == headers.end() ? "" : it->second;
-  }
 };
 
 class Api : public ::testing::Test {
@@ -150,19 +147,16 @@ class Api : public ::testing::Test {
   std::string hostHeader() const { return "127.0.0.1:" + std::to_string(http->port()); }
 
   Answer call(const std::string& method, const std::string& target, const std::string& body = "",
-              httplib::Headers headers = {}) {
-    httplib::Client cli("127.0.0.1", http->port());
-    cli.set_read_timeout(20, 0);
-    httplib::Request req;
-    req.method = method;
-    req.path = target;
-    req.headers = std::move(headers);
-    req.body = body;
-    if (!body.empty() && !req.has_header("Content-Type"))
-      req.set_header("Content-Type", "application/json");
-    auto res = cli.send(req);
-    if (!res) return {};
-    return {res->status, res->body, res->headers};
+              HeaderList headers = {}) {
+    const bool typed = std::any_of(headers.begin(), headers.end(), [](const net::Header& h) {
+      return core::equalFoldAscii(h.name, "Content-Type");
+    });
+    if (!body.empty() && !typed) headers.push_back({"Content-Type", "application/json"});
+    return {net::testing::callLoopback(http->port(), {.method = method,
+                                                      .target = target,
+                                                      .body = body,
+                                                      .headers = std::move(headers),
+                                                      .readTimeout = std::chrono::seconds(20)})};
   }
   Answer get(const std::string& target) { return call("GET", target); }
   Answer post(const std::string& target, const std::string& body = "") {
@@ -448,7 +442,7 @@ TEST_F(Api, EveryAnswerForbidsFramingAndSniffing) {
   struct Case {
     const char* what;
     std::string method, path;
-    httplib::Headers headers;
+    HeaderList headers;
     int status;
   };
   const Case cases[] = {
@@ -468,7 +462,7 @@ TEST_F(Api, EveryAnswerForbidsFramingAndSniffing) {
         << c.what;
     EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << c.what;
     EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer") << c.what;
-    EXPECT_EQ(a.headers.count("X-Frame-Options"), 1u) << c.what;
+    EXPECT_EQ(a.headerCount("X-Frame-Options"), 1u) << c.what;
   }
   EXPECT_THAT(get("/").header("Content-Security-Policy"),
               ::testing::StartsWith("default-src 'self'"));
@@ -670,7 +664,7 @@ TEST_F(Api, ForeignHostAndCrossSiteRequestsAreRefused) {
   struct Case {
     const char* what;
     std::string method, path;
-    httplib::Headers headers;
+    HeaderList headers;
     int status;
   };
   const std::string port = std::to_string(http->port());
@@ -770,10 +764,8 @@ TEST(HttpServerLifecycle, ShutdownWaitsForRequestsInFlightWithinGrace) {
   auto http = std::move(*listening);
   std::thread serving([&] { EXPECT_TRUE(http->serve()); });
   int status = 0;
-  std::thread client([&] {
-    httplib::Client cli("127.0.0.1", http->port());
-    if (auto res = cli.Get("/")) status = res->status;
-  });
+  std::thread client(
+      [&] { status = net::testing::callLoopback(http->port(), {.target = "/"}).status; });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(http->shutdown(2s));
   EXPECT_TRUE(finished);

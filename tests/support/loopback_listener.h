@@ -1,4 +1,5 @@
-// Test peer: a TCP listener on a loopback address (POSIX sockets or Winsock).
+// Test peers on loopback addresses (POSIX sockets or Winsock, over the socket layer in
+// net/sockets.h): a TCP listener, and raw client connections for tests of our own servers.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "net/socket_address.h"
 
 namespace spooler::testing {
 
@@ -14,7 +16,7 @@ namespace spooler::testing {
 // end of the stream as a plain close (a real Windows reports the reset).
 bool runningUnderWine();
 
-// The listener's side of one accepted connection.
+// One end of a loopback connection: the listener's side of an accepted one, or a client's.
 class PeerConn {
  public:
   struct Got {
@@ -25,10 +27,18 @@ class PeerConn {
   };
   virtual ~PeerConn() = default;
   virtual Got recv(size_t max, std::chrono::milliseconds timeout) = 0;
+  // Sends all of data (blocking); false when the connection failed first.
   virtual bool send(std::string_view data) = 0;
   // Closes at once with a reset (linger zero), as a printer that drops the connection.
   virtual void closeWithReset() = 0;
+  // The address of this end and of the other one.
+  virtual net::SocketEnd localEnd() const = 0;
+  virtual net::SocketEnd remoteEnd() const = 0;
 };
+
+// A client's connection to ip:port (a 127.x address), connected when it returns; null when it
+// could not connect.
+std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port);
 
 class LoopbackListener {
  public:

@@ -1,20 +1,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "net/sockets.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/loopback_socket.h"
 
 namespace spooler::testing {
 namespace {
-
-core::Error sysError(const char* what) {
-  return core::Error(std::string(what) + ": " + std::strerror(errno));
-}
 
 class PosixPeer : public PeerConn {
  public:
@@ -24,8 +18,7 @@ class PosixPeer : public PeerConn {
   }
   Got recv(size_t max, std::chrono::milliseconds timeout) override {
     Got g;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+    if (!readable(fd_, timeout)) {
       g.timedOut = true;
       return g;
     }
@@ -37,7 +30,12 @@ class PosixPeer : public PeerConn {
     return g;
   }
   bool send(std::string_view data) override {
-    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
   void closeWithReset() override {
     linger l{1, 0};
@@ -45,6 +43,8 @@ class PosixPeer : public PeerConn {
     ::close(fd_);
     fd_ = -1;
   }
+  net::SocketEnd localEnd() const override { return net::localEnd(fd_); }
+  net::SocketEnd remoteEnd() const override { return net::remoteEnd(fd_); }
 
  private:
   int fd_;
@@ -57,22 +57,20 @@ class PosixListener : public LoopbackListener {
   int port() const override { return port_; }
 
   core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) override {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return core::fail("no connection");
+    if (!readable(fd_, timeout)) return core::fail("no connection");
     int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return core::fail(sysError("accept"));
+    if (c < 0) return core::fail(socketCallError("accept"));
     std::string got;
     char buf[65536];
     for (;;) {
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, static_cast<int>(timeout.count())) != 1) {
+      if (!readable(static_cast<net::SocketHandle>(c), timeout)) {
         ::close(c);
         return core::fail("read timed out after " + std::to_string(got.size()) + " bytes");
       }
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n < 0) {
         ::close(c);
-        return core::fail(sysError("recv"));
+        return core::fail(socketCallError("recv"));
       }
       if (n == 0) break;
       got.append(buf, static_cast<size_t>(n));
@@ -81,14 +79,10 @@ class PosixListener : public LoopbackListener {
     return got;
   }
 
-  bool hasPendingConnection() override {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
-  }
+  bool hasPendingConnection() override { return readable(fd_, std::chrono::milliseconds(0)); }
 
   std::unique_ptr<PeerConn> accept(std::chrono::milliseconds timeout) override {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return nullptr;
+    if (!readable(fd_, timeout)) return nullptr;
     int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return nullptr;
     return std::make_unique<PosixPeer>(c);
@@ -109,20 +103,26 @@ bool runningUnderWine() {
   return false;
 }
 
+std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port) {
+  sockaddr_in a{};
+  if (!loopbackAddress(ip, port, &a)) return nullptr;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixPeer>(fd);
+}
+
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return core::fail(sysError("socket"));
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 ||
-      (ntohl(a.sin_addr.s_addr) >> 24) != 127) {
-    ::close(fd);
-    return core::fail("not a loopback address: " + ip);
-  }
+  if (!loopbackAddress(ip, port, &a)) return core::fail("not a loopback address: " + ip);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return core::fail(socketCallError("socket"));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    auto e = sysError("bind/listen");
+    auto e = socketCallError("bind/listen");
     ::close(fd);
     return core::fail(e);
   }

@@ -1,20 +1,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "core/win_error.h"
+#include "net/sockets.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/loopback_socket.h"
 
 namespace spooler::testing {
 namespace {
-
-core::Error wsaError(const char* what) {
-  return core::Error(std::string(what) + ": " + core::winErrorText(WSAGetLastError()));
-}
-
-bool readable(SOCKET s, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{s, POLLRDNORM, 0};
-  return WSAPoll(&p, 1, static_cast<INT>(timeout.count())) == 1;
-}
 
 class WinPeer : public PeerConn {
  public:
@@ -24,7 +16,7 @@ class WinPeer : public PeerConn {
   }
   Got recv(size_t max, std::chrono::milliseconds timeout) override {
     Got g;
-    if (!readable(s_, timeout)) {
+    if (!readable(static_cast<net::SocketHandle>(s_), timeout)) {
       g.timedOut = true;
       return g;
     }
@@ -36,14 +28,24 @@ class WinPeer : public PeerConn {
     return g;
   }
   bool send(std::string_view data) override {
-    return ::send(s_, data.data(), static_cast<int>(data.size()), 0) ==
-           static_cast<int>(data.size());
+    while (!data.empty()) {
+      const int n = ::send(s_, data.data(), static_cast<int>(data.size()), 0);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
   }
   void closeWithReset() override {
     linger l{1, 0};
     setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     closesocket(s_);
     s_ = INVALID_SOCKET;
+  }
+  net::SocketEnd localEnd() const override {
+    return net::localEnd(static_cast<net::SocketHandle>(s_));
+  }
+  net::SocketEnd remoteEnd() const override {
+    return net::remoteEnd(static_cast<net::SocketHandle>(s_));
   }
 
  private:
@@ -57,19 +59,19 @@ class WinListener : public LoopbackListener {
   int port() const override { return port_; }
 
   core::Result<std::string> acceptAndReadAll(std::chrono::milliseconds timeout) override {
-    if (!readable(s_, timeout)) return core::fail("no connection");
+    if (!readable(static_cast<net::SocketHandle>(s_), timeout)) return core::fail("no connection");
     SOCKET c = ::accept(s_, nullptr, nullptr);
-    if (c == INVALID_SOCKET) return core::fail(wsaError("accept"));
+    if (c == INVALID_SOCKET) return core::fail(socketCallError("accept"));
     std::string got;
     char buf[65536];
     for (;;) {
-      if (!readable(c, timeout)) {
+      if (!readable(static_cast<net::SocketHandle>(c), timeout)) {
         closesocket(c);
         return core::fail("read timed out after " + std::to_string(got.size()) + " bytes");
       }
       int n = ::recv(c, buf, sizeof buf, 0);
       if (n == SOCKET_ERROR) {
-        auto e = wsaError("recv");
+        auto e = socketCallError("recv");
         closesocket(c);
         return core::fail(e);
       }
@@ -80,10 +82,12 @@ class WinListener : public LoopbackListener {
     return got;
   }
 
-  bool hasPendingConnection() override { return readable(s_, std::chrono::milliseconds(0)); }
+  bool hasPendingConnection() override {
+    return readable(static_cast<net::SocketHandle>(s_), std::chrono::milliseconds(0));
+  }
 
   std::unique_ptr<PeerConn> accept(std::chrono::milliseconds timeout) override {
-    if (!readable(s_, timeout)) return nullptr;
+    if (!readable(static_cast<net::SocketHandle>(s_), timeout)) return nullptr;
     SOCKET c = ::accept(s_, nullptr, nullptr);
     if (c == INVALID_SOCKET) return nullptr;
     return std::make_unique<WinPeer>(c);
@@ -105,25 +109,30 @@ bool runningUnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+std::unique_ptr<PeerConn> connectLoopback(const std::string& ip, int port) {
+  sockaddr_in a{};
+  if (!net::startSockets() || !loopbackAddress(ip, port, &a)) return nullptr;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return nullptr;
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    closesocket(s);
+    return nullptr;
+  }
+  return std::make_unique<WinPeer>(s);
+}
+
 core::Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open(const std::string& ip,
                                                                        int port) {
-  static bool started = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  if (!started) return core::fail("WSAStartup failed");
+  if (!net::startSockets()) return core::fail("WSAStartup failed");
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 || a.sin_addr.S_un.S_un_b.s_b1 != 127)
-    return core::fail("not a loopback address: " + ip);
+  if (!loopbackAddress(ip, port, &a)) return core::fail("not a loopback address: " + ip);
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return core::fail(wsaError("socket"));
+  if (s == INVALID_SOCKET) return core::fail(socketCallError("socket"));
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
-    auto e = wsaError("bind/listen");
+    auto e = socketCallError("bind/listen");
     closesocket(s);
     return core::fail(e);
   }

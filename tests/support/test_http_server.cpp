@@ -8,8 +8,39 @@
 #include <thread>
 
 #include "core/text.h"
+#include "tests/support/loopback_http_client.h"
 
 namespace net::testing {
+
+// The loopback client (loopback_http_client.h) is sent from here too, so that cpp-httplib is
+// compiled once in the test support.
+
+std::string HttpAnswer::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (core::equalFoldAscii(h.name, name)) return h.value;
+  return "";
+}
+
+size_t HttpAnswer::headerCount(std::string_view name) const {
+  size_t n = 0;
+  for (const auto& h : headers) n += core::equalFoldAscii(h.name, name) ? 1 : 0;
+  return n;
+}
+
+HttpAnswer callLoopback(int port, const HttpCall& call) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_read_timeout(call.readTimeout.count(), 0);
+  httplib::Request req;
+  req.method = call.method;
+  req.path = call.target;
+  for (const Header& h : call.headers) req.headers.emplace(h.name, h.value);
+  req.body = call.body;
+  auto res = cli.send(req);
+  if (!res) return {};
+  HttpAnswer a{res->status, res->body, {}};
+  for (const auto& [name, value] : res->headers) a.headers.push_back({name, value});
+  return a;
+}
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const {
   for (const auto& h : headers)

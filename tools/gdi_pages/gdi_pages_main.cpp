@@ -15,7 +15,7 @@
 
 #include "core/os.h"
 #include "gdi/builtin_docs.h"
-#include "spooler/driver/windows_gdi.h"
+#include "spooler/driver/driver_output.h"
 #include "tools/gdi_pages/gdi_pages.h"
 
 namespace {

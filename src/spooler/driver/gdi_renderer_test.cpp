@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gdi/logo.h"
-#include "spooler/driver/windows_gdi.h"
+#include "spooler/driver/driver_output.h"
 #include "tests/support/fake_gdi_device.h"
 #include "tests/support/test_http_server.h"
 

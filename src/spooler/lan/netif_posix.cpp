@@ -6,26 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/socket_address.h"
 #include "spooler/lan/netif.h"
 
 namespace spooler {
-namespace {
-
-std::vector<uint8_t> bytesOf(const sockaddr* sa) {
-  if (!sa) return {};
-  if (sa->sa_family == AF_INET) {
-    auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-    return {p, p + 4};
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto* p =
-        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-    return {p, p + 16};
-  }
-  return {};
-}
-
-}  // namespace
 
 core::Result<std::vector<NetInterface>> listNetInterfaces() {
   ifaddrs* head = nullptr;
@@ -46,8 +30,8 @@ core::Result<std::vector<NetInterface>> listNetInterfaces() {
     if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
       continue;
     InterfaceAddress ia;
-    ia.ip = bytesOf(a->ifa_addr);
-    if (a->ifa_netmask) ia.mask = bytesOf(a->ifa_netmask);
+    ia.ip = net::addressBytes(a->ifa_addr);
+    if (a->ifa_netmask) ia.mask = net::addressBytes(a->ifa_netmask);
     it->addresses->push_back(std::move(ia));
   }
   ::freeifaddrs(head);

@@ -9,6 +9,7 @@
 
 #include "core/system_function_win.h"
 #include "core/win_error.h"
+#include "net/socket_address.h"
 #include "spooler/lan/netif.h"
 
 namespace spooler {
@@ -20,20 +21,6 @@ GetAdaptersAddressesFn loadGetAdaptersAddresses() {
   static const auto fn =
       core::systemFunction<GetAdaptersAddressesFn>(L"iphlpapi.dll", "GetAdaptersAddresses");
   return fn;
-}
-
-std::vector<uint8_t> bytesOf(const sockaddr* sa) {
-  if (!sa) return {};
-  if (sa->sa_family == AF_INET) {
-    auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-    return {p, p + 4};
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto* p =
-        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-    return {p, p + 16};
-  }
-  return {};
 }
 
 std::vector<uint8_t> maskOf(size_t bytes, unsigned prefixLen) {
@@ -72,7 +59,7 @@ core::Result<std::vector<NetInterface>> listNetInterfaces() {
     std::vector<InterfaceAddress> addrs;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       InterfaceAddress ia;
-      ia.ip = bytesOf(u->Address.lpSockaddr);
+      ia.ip = net::addressBytes(u->Address.lpSockaddr);
       if (ia.ip.empty()) continue;
       ia.mask = maskOf(ia.ip.size(), u->OnLinkPrefixLength);
       addrs.push_back(std::move(ia));

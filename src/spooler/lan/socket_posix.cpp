@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stop_token>
 
+#include "net/sockets.h"
 #include "spooler/lan/socket.h"
 
 namespace spooler {
@@ -19,14 +19,7 @@ namespace {
 using core::Clock;
 
 core::Error errnoError(int e) {
-  return core::Error(std::strerror(e));
-}
-
-// Milliseconds for poll() until `until` (never negative), or -1 without a limit.
-int pollTimeout(std::optional<Clock::time_point> until) {
-  if (!until) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+  return core::Error(net::socketErrorText(e));
 }
 
 class PosixConn : public TCPConn {
@@ -42,7 +35,7 @@ class PosixConn : public TCPConn {
       if (isReset(errno)) reset_ = true;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return core::fail(errnoError(errno));
       pollfd p{fd_, POLLOUT, 0};
-      int r = ::poll(&p, 1, pollTimeout(deadline_));
+      int r = net::pollSockets(&p, 1, net::waitMillis(deadline_));
       if (r < 0 && errno != EINTR) return core::fail(errnoError(errno));
       if (r == 0) return core::fail("i/o timeout");
     }
@@ -71,7 +64,7 @@ class PosixConn : public TCPConn {
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) return core::fail(errnoError(errno));
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, pollTimeout(until));
+      int r = net::pollSockets(&p, 1, net::waitMillis(until));
       if (r < 0 && errno != EINTR) return core::fail(errnoError(errno));
       if (r == 0) return ReadResult{.timedOut = true};
     }
@@ -128,7 +121,7 @@ core::Result<int> connectOne(const addrinfo* ai, Clock::time_point until, const 
   if (errno != EINPROGRESS && errno != EINTR) return failClose(errnoError(errno));
   for (;;) {
     pollfd p[2] = {{fd, POLLOUT, 0}, {cancel.readEnd(), POLLIN, 0}};
-    int r = ::poll(p, cancel.readEnd() >= 0 ? 2 : 1, pollTimeout(until));
+    int r = net::pollSockets(p, cancel.readEnd() >= 0 ? 2 : 1, net::waitMillis(until));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return failClose(errnoError(errno));
     if (ctx && ctx->done()) return failClose(core::Error("operation was canceled"));
@@ -158,7 +151,7 @@ core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
   addrinfo* list = nullptr;
   int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list);
   if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    std::string why = rc == EAI_SYSTEM ? net::socketErrorText(errno) : ::gai_strerror(rc);
     return core::fail("lookup " + hp->first + ": " + why);
   }
   CancelPipe cancel(ctx);

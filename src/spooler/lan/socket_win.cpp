@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "core/win_error.h"
+#include "net/sockets.h"
 #include "spooler/lan/socket.h"
 
 namespace spooler {
@@ -14,21 +15,12 @@ namespace {
 using core::Clock;
 
 core::Error wsaError(int code) {
-  return core::Error(core::winErrorText(static_cast<unsigned long>(code)));
+  return core::Error(net::socketErrorText(code));
 }
 
-bool startWinsock() {
-  static bool ok = [] {
-    WSADATA d;
-    return WSAStartup(MAKEWORD(2, 2), &d) == 0;
-  }();
-  return ok;
-}
-
+// WSAWaitForMultipleEvents' timeout until `until`; no limit is -1, which is WSA_INFINITE.
 DWORD waitTimeout(std::optional<Clock::time_point> until) {
-  if (!until) return WSA_INFINITE;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<DWORD>(left);
+  return static_cast<DWORD>(net::waitMillis(until));
 }
 
 // The socket's event object, armed for the network events one wait is about.
@@ -177,7 +169,7 @@ core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
                                                const core::Context* ctx) {
   auto until = Clock::now() + timeout;
   if (ctx && ctx->done()) return core::fail("operation was canceled");
-  if (!startWinsock()) return core::fail(wsaError(WSAGetLastError()));
+  if (!net::startSockets()) return core::fail(wsaError(WSAGetLastError()));
   auto hp = splitHostPort(address);
   if (!hp) return core::fail(hp.error());
   auto host = core::toWide(hp->first);

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "spooler/queue/printer_list.h"
-#include "spooler/queue/windows_raw.h"
+#include "spooler/queue/raw_queue_output.h"
 #include "tests/support/requirement.h"
 #include "tests/support/temp_dir.h"
 

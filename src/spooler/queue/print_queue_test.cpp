@@ -16,7 +16,7 @@
 #include "core/text.h"
 #include "escpos/builder.h"
 #include "spooler/queue/printer_list.h"
-#include "spooler/queue/windows_raw.h"
+#include "spooler/queue/raw_queue_output.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/requirement.h"
 

@@ -1,4 +1,4 @@
-#include "spooler/driver/windows_gdi.h"
+#include "spooler/driver/driver_output.h"
 
 #include <vector>
 

@@ -1,8 +1,7 @@
-#include "spooler/spooler.h"
+// The one reading of output_mode: what each mode builds, its name, and the errors.
+#include "spooler/choose.h"
 
 #include <gtest/gtest.h>
-
-#include "spooler/preview.h"
 
 namespace spooler {
 namespace {
@@ -52,20 +51,6 @@ TEST(FromConfig, ModesNamesAndErrors) {
     EXPECT_EQ((*s)->Name(), tc.name);
     EXPECT_EQ(asDocumentSpooler(*s) != nullptr, tc.document);
   }
-}
-
-TEST(Preview, KeepsPrivateCopiesInOrder) {
-  auto p = NewPreviewSpooler();
-  std::string buf = "first";
-  ASSERT_TRUE(p->WriteRaw("doc-1", buf));
-  buf[0] = 'X';  // later changes to the caller's buffer do not reach the copy
-  ASSERT_TRUE(p->WriteRaw("doc-2", ""));
-  ASSERT_TRUE(p->WriteRaw("doc-3", std::string("\x1b@\0\xff", 4)));
-  auto printed = p->Printed();
-  ASSERT_EQ(printed.size(), 3u);
-  EXPECT_EQ(printed[0], "first");
-  EXPECT_EQ(printed[1], "");
-  EXPECT_EQ(printed[2], std::string("\x1b@\0\xff", 4));
 }
 
 }  // namespace

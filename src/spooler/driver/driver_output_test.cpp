@@ -1,5 +1,5 @@
 // The driver output against the print system: a printer the system marks paused gets no job.
-#include "spooler/driver/windows_gdi.h"
+#include "spooler/driver/driver_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

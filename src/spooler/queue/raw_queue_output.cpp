@@ -1,4 +1,4 @@
-#include "spooler/queue/windows_raw.h"
+#include "spooler/queue/raw_queue_output.h"
 
 #include "core/text.h"
 #include "spooler/queue/print_queue.h"
