@@ -1,3 +1,8 @@
+// The web server's place in start-up and shutdown: Backend filled with the running poller, the
+// LAN scan, the printer list cache, the pictures and autostart; the start-up lines logged on
+// the server's own thread (which becomes its reader), and start-up going on once the address
+// is bound (connections then wait in the backlog) or binding has failed and been reported.
+// Stopping gives requests in flight 2 s.
 #include <chrono>
 #include <future>
 #include <memory>

@@ -1,3 +1,11 @@
+// Reading, checking and saving the configuration. A save writes config.json.tmp (created
+// afresh: a stale file or a link at that name is removed, never written through) and renames
+// it over config.json, so a crash never leaves half a configuration; when the rename fails the
+// bytes are written in place. The token is stored protected (token_protect.h); one this user
+// cannot decrypt loads as none, so the agent asks to be paired again.
+// Texts the page sends are checked at the edge (CheckSettingText, CheckStoreURL): a control
+// character would become an extra request header or a forged log line, and user information
+// in a store address is refused; sanitize drops it from an older file, so it is never shown.
 #include "config/config.h"
 
 #include <mutex>

@@ -1,3 +1,8 @@
+// The Windows tray: a hidden window (kTrayWindowClass) owning the notification icon, drawn at
+// 32 px by RenderIconPNG; a click opens the app window, debounced (kOpenDebounce); the menu's
+// actions each run on a task of their own so the tray never blocks; a tooltip task that posts a
+// refresh every kTooltipRefresh and closes the tray at once when the root context is cancelled.
+// With KV_TRAY_TRACE set, every notification-icon and menu call is traced for the process tests.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>

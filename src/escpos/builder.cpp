@@ -1,3 +1,7 @@
+// A job's printer bytes: a ready payload goes out unchanged; preview lines are converted to the
+// table the job's code page names (code_page.h). A character the table lacks, and each
+// malformed UTF-8 byte, is sent as "?" and counted, so the job's activity entry can say how
+// many characters the printer could not print.
 #include "escpos/builder.h"
 
 #include "core/base64.h"

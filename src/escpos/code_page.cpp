@@ -1,3 +1,7 @@
+// The tables are the agent's own, so the Windows and Linux programs send the same bytes: PC858
+// and WPC1252 as small arrays, GB18030 from gb18030_table.inc (scripts/gen-gb18030-table, the
+// 2005 edition as glibc's iconv maps it; Wine has no GB18030 code page and Windows' 54936
+// follows the 2000 edition). code_page_iconv_posix_test compares every code with iconv.
 #include "escpos/code_page.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// Code 128 always in code set B, QR always mask 0 (no mask evaluation). Everything of a QR
+// version that does not depend on the data (function patterns, format information, the mask
+// over the data area, the data modules' order) is a template built once per version, and the
+// Reed-Solomon generators' products are tables built once per block size, so an encode is a
+// copy, the codewords and one XOR per data bit. barcode_peer_test reads the symbols back and
+// compares every QR matrix with an independent encoder.
 #include "gdi/barcode.h"
 
 #include <algorithm>

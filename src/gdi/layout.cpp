@@ -1,3 +1,11 @@
+// Page planning: each copy's operations flow down one cursor into pages of draw commands.
+// Every width comes from the TextMeasurer (the device's own fonts when printing), so planned
+// and drawn lines agree. Pages break above a bottom limit that leaves room for the
+// "Page n / m" footers; narrow roll paper on a wide device is laid out at the paper's width,
+// centred and framed. Fixed-pitch lines (built-in documents only) take the largest height up
+// to the ordinary line height at which CharsPerLine columns fit, so receipts laid out with
+// blanks keep their columns. Planning never fails (fuzz/fuzz_plan); printing plans through
+// planDocumentWithin, whose command limit keeps a hostile document from exhausting memory.
 #include "gdi/layout.h"
 
 #include <algorithm>

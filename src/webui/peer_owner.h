@@ -1,7 +1,10 @@
 // Which local user a connection to the API comes from. The API has no login, so the socket's
 // owner is what tells the user who runs the agent (and their browser) from another user of
-// the same computer. Linux: the owner of the peer's socket in /proc/net/tcp{,6}; Windows:
-// the user of the process that owns the peer's end in the TCP table.
+// the same computer. Linux: the owner of the peer's socket from one exact sock_diag query,
+// else its line in /proc/net/tcp{,6}; Windows: the user of the process that owns the peer's
+// end in the TCP table (a process we may not open counts as another user's). Under Wine the
+// table names no owning process, so the owner is unknown there; the server then allows the
+// connection and logs that once.
 #pragma once
 
 #include <optional>

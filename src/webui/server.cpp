@@ -1,3 +1,9 @@
+// Routes every request itself (exact paths and methods, our own 404 and 405) and reaches the
+// rest of the agent only through Backend (app/webui_hook.cpp fills it). Every answer carries
+// the security headers (addSecurityHeaders: no framing, nosniff, no referrer), so no other site
+// can frame the page and lay a decoy over its buttons. Settings texts are checked before they
+// reach the Store; a save that changes the store address without a new token drops the saved
+// token (token_cleared): a token is never sent to another store than the one it was paired with.
 #include "webui/server.h"
 
 #include <charconv>

@@ -1,3 +1,10 @@
+// The driver output's whole algorithm, over GdiDevice: open the printer with label-adjusted
+// settings (the DEVMODE kept as an opaque block), read resolution and printable area, plan
+// measuring with the device's fonts (gdiFontCache, one font per FontSpec), fetch pictures
+// within one 5-second budget, draw every command, and release job, fonts and device context on
+// every way out. Fixed-pitch text is split by the font cache: East Asian wide characters are
+// measured and drawn in an East Asian face (the locale's, else Microsoft YaHei UI), each
+// centred in two columns as receipt printers print them, so planned widths hold.
 #include "spooler/driver/gdi_renderer.h"
 
 #include <algorithm>

@@ -1,3 +1,12 @@
+// One LAN job: connect to host:port ("[host]:port" for IPv6) within the time-out, ask the
+// printer's status (DLE EOT; paper out, cover open or off-line fail the job unsent; no valid
+// answer in time prints as usual and that address is not asked again this run), then send
+// under an idle deadline (the job fails when the printer takes no byte for the time-out,
+// within an overall cap). The output then ends its side and waits for the printer to close: a
+// reset or close before every byte was taken fails the job, a printer that has taken
+// everything and stays connected has printed. Linux knows when everything is taken from the
+// socket's unacknowledged count; Winsock cannot tell, so its connections keep a small send
+// buffer. Under Wine a reset after the end of the stream shows as a plain close.
 #include "spooler/lan/tcp9100.h"
 
 #include <algorithm>
