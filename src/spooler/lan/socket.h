@@ -1,5 +1,9 @@
 // TCP connections for the LAN output and the scan: POSIX sockets and Winsock behind one
-// small interface (socket_posix.cpp / socket_win.cpp).
+// small interface (socket_posix.cpp / socket_win.cpp); waiting and error texts come from the
+// shared socket layer (net/sockets.h). A connect is aborted at once when its context ends,
+// writes run under a deadline. On Linux the socket tells how much the printer has not yet
+// acknowledged (SIOCOUTQ); Winsock cannot, so its connections use a fixed 64 KiB send buffer to
+// keep what is still in flight after the last send small.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,10 @@
 // The RAW output: bytes handed unchanged to a print queue (winspool on Windows, CUPS on Linux).
+// One portable sequence over print_queue.h (open, start document, start page, write; end page,
+// end document and close on every way out), so the clean-up order is tested with a fake.
+// Before the job queue_watch.h asks about the printer, and after it follows the job. Wine's
+// winspool shows every CUPS queue with status 0 and a job only until EndDocPrinter, so under
+// Wine neither check sees a failing queue: the logic is tested with a fake watch, and natively
+// against the tests' kv-off and kv-fail queues.
 #pragma once
 
 #include <memory>
