@@ -29,4 +29,14 @@ core::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view
   return std::pair{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
 }
 
+core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
+                                               std::chrono::milliseconds timeout,
+                                               const core::Context* ctx) {
+  const auto until = core::Clock::now() + timeout;
+  if (ctx && ctx->done()) return core::fail("operation was canceled");
+  auto hp = splitHostPort(address);
+  if (!hp) return core::fail(hp.error());
+  return dialHost(hp->first, hp->second, until, ctx);
+}
+
 }  // namespace spooler

@@ -55,4 +55,10 @@ core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
                                                std::chrono::milliseconds timeout,
                                                const core::Context* ctx = nullptr);
 
+// The platform's half of dialTCP (socket_posix.cpp / socket_win.cpp): looks host and port up
+// and connects to each address in turn until one answers, `until` passes or ctx ends.
+core::Result<std::unique_ptr<TCPConn>> dialHost(const std::string& host, const std::string& port,
+                                                core::Clock::time_point until,
+                                                const core::Context* ctx);
+
 }  // namespace spooler

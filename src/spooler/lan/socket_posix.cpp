@@ -137,22 +137,18 @@ core::Result<int> connectOne(const addrinfo* ai, Clock::time_point until, const 
 
 }  // namespace
 
-core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
-                                               std::chrono::milliseconds timeout,
-                                               const core::Context* ctx) {
-  auto until = Clock::now() + timeout;
-  if (ctx && ctx->done()) return core::fail("operation was canceled");
-  auto hp = splitHostPort(address);
-  if (!hp) return core::fail(hp.error());
+core::Result<std::unique_ptr<TCPConn>> dialHost(const std::string& host, const std::string& port,
+                                                core::Clock::time_point until,
+                                                const core::Context* ctx) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? net::socketErrorText(errno) : ::gai_strerror(rc);
-    return core::fail("lookup " + hp->first + ": " + why);
+    return core::fail("lookup " + host + ": " + why);
   }
   CancelPipe cancel(ctx);
   core::Error last("no addresses");

@@ -164,27 +164,22 @@ core::Result<SOCKET> connectOne(const ADDRINFOW* ai, Clock::time_point until, WS
 
 }  // namespace
 
-core::Result<std::unique_ptr<TCPConn>> dialTCP(const std::string& address,
-                                               std::chrono::milliseconds timeout,
-                                               const core::Context* ctx) {
-  auto until = Clock::now() + timeout;
-  if (ctx && ctx->done()) return core::fail("operation was canceled");
+core::Result<std::unique_ptr<TCPConn>> dialHost(const std::string& host, const std::string& port,
+                                                core::Clock::time_point until,
+                                                const core::Context* ctx) {
   if (!net::startSockets()) return core::fail(wsaError(WSAGetLastError()));
-  auto hp = splitHostPort(address);
-  if (!hp) return core::fail(hp.error());
-  auto host = core::toWide(hp->first);
-  if (!host) return core::fail(host.error());
-  auto port = core::toWide(hp->second);
-  if (!port) return core::fail(port.error());
+  auto wideHost = core::toWide(host);
+  if (!wideHost) return core::fail(wideHost.error());
+  auto widePort = core::toWide(port);
+  if (!widePort) return core::fail(widePort.error());
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
   ADDRINFOW* list = nullptr;
-  if (int rc = GetAddrInfoW(host->c_str(), port->c_str(), &hints, &list); rc != 0)
-    return core::fail("lookup " + hp->first + ": " +
-                      core::winErrorText(static_cast<unsigned long>(rc)));
+  if (int rc = GetAddrInfoW(wideHost->c_str(), widePort->c_str(), &hints, &list); rc != 0)
+    return core::fail("lookup " + host + ": " + core::winErrorText(static_cast<unsigned long>(rc)));
 
   // The context's end sets this event, which wakes a connect that is waiting.
   WSAEVENT cancel = ctx ? WSACreateEvent() : WSA_INVALID_EVENT;
