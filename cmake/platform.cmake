@@ -7,6 +7,9 @@ endif()
 
 add_library(kv_warnings INTERFACE)
 target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
+                                             -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+                                             -Wunused -Woverloaded-virtual -Wnull-dereference
+                                             -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                                              $<$<BOOL:${KV_WERROR}>:-Werror>)
 # GCC 12 at -O2/-O3 misreads libstdc++'s own string and vector copies after inlining (GCC bugs
 # 105329, 105651, 107852): these stay warnings, never errors.
