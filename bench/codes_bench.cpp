@@ -11,7 +11,7 @@
 #include "gdi/barcode.h"
 
 // Exported by libqrencode but declared only in its internal header: one fixed mask.
-extern "C" QRcode* QRcode_encodeMask(QRinput* input, int mask);
+extern "C" QRcode* QRcode_encodeMask(QRinput* input, int mask);  // NOLINT: its name
 
 namespace {
 

@@ -6,7 +6,13 @@ else()
 endif()
 
 add_library(kv_warnings INTERFACE)
+# The strict set is on in every build, so a plain configure shows what the test command's
+# KV_WERROR builds would refuse; only -Werror waits for KV_WERROR. Third-party headers come in
+# as SYSTEM and draw none of these.
 target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
+                                             -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+                                             -Wunused -Woverloaded-virtual -Wnull-dereference
+                                             -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                                              $<$<BOOL:${KV_WERROR}>:-Werror>)
 # GCC 12 at -O2/-O3 misreads libstdc++'s own string and vector copies after inlining (GCC bugs
 # 105329, 105651, 107852): these stay warnings, never errors.

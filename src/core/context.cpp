@@ -10,8 +10,9 @@
 namespace core {
 
 namespace {
-enum Reason : int { kNone = 0, kCanceled = 1, kDeadline = 2 };
-}
+// Why a context ended (its state's reason).
+constexpr int kNone = 0, kCanceled = 1, kDeadline = 2;
+}  // namespace
 
 struct Context::State {
   std::stop_source source;

@@ -10,7 +10,12 @@ namespace core {
 std::string formatLocal(std::chrono::system_clock::time_point t, const char* format) {
   std::tm tm = os::localTime(std::chrono::system_clock::to_time_t(t));
   char buf[128];
+  // GCC has no way to exempt a strftime wrapper's own parameter; the header's format attribute
+  // checks the callers' literal formats instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
+#pragma GCC diagnostic pop
   return std::string(buf, n);
 }
 

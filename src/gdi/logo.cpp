@@ -21,10 +21,20 @@
 #define STBI_ONLY_GIF
 #define STBI_NO_STDIO
 // Zeroed allocations: a JPEG scan that uses a Huffman table it never defined then finds an
-// empty table instead of reading through uninitialised offsets (stb_image 2.27).
-#define STBI_MALLOC(sz) std::calloc(1, (sz) ? (sz) : 1)
-#define STBI_REALLOC(p, newsz) std::realloc(p, (newsz) ? (newsz) : 1)
-#define STBI_FREE(p) std::free(p)
+// empty table instead of reading through uninitialised offsets (stb_image 2.27). Functions, not
+// expressions in the macros: the decoder's own C casts of what they return then stay in its
+// header, where they draw no warning.
+namespace {
+void* stbZeroedAlloc(size_t size) {
+  return std::calloc(1, size ? size : 1);
+}
+void* stbRealloc(void* p, size_t size) {
+  return std::realloc(p, size ? size : 1);
+}
+}  // namespace
+#define STBI_MALLOC stbZeroedAlloc
+#define STBI_REALLOC stbRealloc
+#define STBI_FREE std::free
 #include "stb/stb_image.h"
 
 namespace gdi {

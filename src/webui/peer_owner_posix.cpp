@@ -17,6 +17,11 @@ namespace webui {
 
 namespace {
 
+// NLMSG_DATA without its C cast of our pointer.
+const void* netlinkPayload(const nlmsghdr* h) {
+  return reinterpret_cast<const char*>(h) + NLMSG_HDRLEN;
+}
+
 // The kernel's socket table answers for one exact connection (sock_diag): a few
 // microseconds, whatever number of sockets (thousands in TIME_WAIT after a burst) the machine
 // has. Nothing when the query itself cannot be made.
@@ -57,14 +62,14 @@ std::optional<std::optional<unsigned long>> ownerBySockDiag(const Endpoint& from
   int n = static_cast<int>(got);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
-      const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      const auto* err = static_cast<const nlmsgerr*>(netlinkPayload(h));
       // No such socket is an answer; any other error means the query is not available.
       if (err->error == -ENOENT) return std::optional<unsigned long>();
       return std::nullopt;
     }
     if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
       return std::optional<unsigned long>(
-          static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
+          static_cast<const inet_diag_msg*>(netlinkPayload(h))->idiag_uid);
   }
   return std::optional<unsigned long>();
 }

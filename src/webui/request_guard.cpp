@@ -123,8 +123,8 @@ std::optional<std::string> refusalReason(const Request& r, const ListenAddress& 
 
   const bool changesState = r.method == "POST" || r.path == "/api/scan-lan";
   // Pictures show customers' names and addresses: only the page itself may load them.
-  const bool private_ = core::startsWith(r.path, kPreviewPath);
-  if (!changesState && !private_) return std::nullopt;
+  const bool privatePage = core::startsWith(r.path, kPreviewPath);
+  if (!changesState && !privatePage) return std::nullopt;
   if (const std::string* origin = r.header("Origin")) {
     if (!core::equalFold(*origin, "http://" + *host))
       return "request refused: it comes from another web site";

@@ -3,6 +3,8 @@
 // and fails the calls a test asks it to.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,14 +54,13 @@ class FakeGdiDevice : public GdiDevice {
     if (mode == 0) return devModeSize;
     if (mode == kDmOutBuffer) {
       if (readSettingsFails) return -1;
-      std::vector<uint8_t> b(size_t(devModeSize), 0);
-      std::memcpy(b.data() + kDmFieldsOffset, &driverFields, 4);
+      std::fill_n(out, devModeSize, uint8_t{0});
+      std::memcpy(out + kDmFieldsOffset, &driverFields, 4);
       int16_t orientation = 2, paper = 9, length = 2970;
-      std::memcpy(b.data() + kDmOrientationOffset, &orientation, 2);
-      std::memcpy(b.data() + kDmPaperSizeOffset, &paper, 2);
-      std::memcpy(b.data() + kDmPaperLengthOffset, &length, 2);
-      std::memcpy(b.data() + kDmPaperWidthOffset, &driverPaperWidth, 2);
-      std::memcpy(out, b.data(), b.size());
+      std::memcpy(out + kDmOrientationOffset, &orientation, 2);
+      std::memcpy(out + kDmPaperSizeOffset, &paper, 2);
+      std::memcpy(out + kDmPaperLengthOffset, &length, 2);
+      std::memcpy(out + kDmPaperWidthOffset, &driverPaperWidth, 2);
       return 1;
     }
     if (mergeFails || in != out) return -1;

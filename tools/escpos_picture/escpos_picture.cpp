@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "core/os.h"
@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  const std::string bytes = contents.str();
   const escpos::ReadOptions options{.PaperWidthMM = std::atoi(argv[2]),
                                     .DefaultTable = escpos::codeTableFor(argv[3])};
   const escpos::ReadDocument read = escpos::ReadEscPos(bytes, options);

@@ -242,14 +242,15 @@ gdi::PageMetrics queryPageMetrics(GdiDevice& dev, GdiHandle hdc, const gdi::Docu
 void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandle brush,
                     const gdi::DrawCmd& c) {
   const int64_t t = c.Thickness < 1 ? 1 : c.Thickness;
-  const int64_t X = i32(c.X), Y = i32(c.Y), W = i32(c.W), H = i32(c.H), X2 = i32(c.X2);
+  const int64_t left = i32(c.X), top = i32(c.Y), width = i32(c.W), height = i32(c.H),
+                right = i32(c.X2);
   switch (c.Kind) {
     case gdi::DrawCmdKind::Line:
       if (!c.Dashed) {
-        fill(dev, hdc, brush, X, Y, X2, Y + t);
+        fill(dev, hdc, brush, left, top, right, top + t);
       } else {
-        for (int64_t x = X; x < X2; x += 10 * t) {
-          fill(dev, hdc, brush, x, Y, std::min(x + 6 * t, X2), Y + t);
+        for (int64_t x = left; x < right; x += 10 * t) {
+          fill(dev, hdc, brush, x, top, std::min(x + 6 * t, right), top + t);
         }
       }
       break;
@@ -258,16 +259,16 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
       auto draw = [&](std::string_view text, GdiHandle font, int64_t x) {
         GdiHandle prev = dev.SelectObject(hdc, font);
         dev.SetTextColor(hdc, c.Invert ? 0xFFFFFFu : 0u);
-        dev.TextOut(hdc, i32(x), i32(Y), core::utf8ToUtf16(text).value_or(u""));
+        dev.TextOut(hdc, i32(x), i32(top), core::utf8ToUtf16(text).value_or(u""));
         dev.SelectObject(hdc, prev);
       };
       if (!c.Font.Mono || !hasWide(c.Text)) {
-        draw(c.Text, fonts.Get(c.Font), X);
+        draw(c.Text, fonts.Get(c.Font), left);
         break;
       }
       // Measured the same way: fixed-pitch runs, and each wide character centred in its two
       // columns, drawn in the face that has it.
-      int64_t x = X;
+      int64_t x = left;
       const int64_t cell = fonts.wideCell(c.Font);
       for (const auto& piece : monoPieces(c.Text)) {
         if (piece.wide) {
@@ -282,23 +283,23 @@ void drawGDICommand(GdiDevice& dev, GdiHandle hdc, gdiFontCache& fonts, GdiHandl
       break;
     }
     case gdi::DrawCmdKind::FillRect:
-      fill(dev, hdc, brush, X, Y, X + W, Y + H);
+      fill(dev, hdc, brush, left, top, left + width, top + height);
       break;
     case gdi::DrawCmdKind::StrokeRect:
       // Four bands inside the box, so the frame never grows past the planned size.
-      fill(dev, hdc, brush, X, Y, X + W, Y + t);
-      fill(dev, hdc, brush, X, Y + H - t, X + W, Y + H);
-      fill(dev, hdc, brush, X, Y, X + t, Y + H);
-      fill(dev, hdc, brush, X + W - t, Y, X + W, Y + H);
+      fill(dev, hdc, brush, left, top, left + width, top + t);
+      fill(dev, hdc, brush, left, top + height - t, left + width, top + height);
+      fill(dev, hdc, brush, left, top, left + t, top + height);
+      fill(dev, hdc, brush, left + width - t, top, left + width, top + height);
       break;
     case gdi::DrawCmdKind::Bitmap: {
       const auto& bmp = c.Bitmap;
-      if (!bmp || bmp->Pixels.empty() || W < 1 || H < 1) break;
+      if (!bmp || bmp->Pixels.empty() || width < 1 || height < 1) break;
       bitmapInfoHeader bih;
       bih.biWidth = i32(bmp->Width);
       bih.biHeight = i32(bmp->Height);
       bih.biSizeImage = static_cast<uint32_t>(bmp->Pixels.size());
-      dev.StretchDIBits(hdc, i32(X), i32(Y), i32(W), i32(H), 0, 0, i32(bmp->Width),
+      dev.StretchDIBits(hdc, i32(left), i32(top), i32(width), i32(height), 0, 0, i32(bmp->Width),
                         i32(bmp->Height), bmp->Pixels.data(), bih, kDibRgbColors, kSrcCopy);
       break;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string_view>
 
 #include "core/text.h"
 #include "spooler/lan/printer_status.h"
@@ -164,11 +165,13 @@ std::string statusBytes(unsigned char printer, unsigned char cause, unsigned cha
 TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
   const std::string job = allByteValues(300);
   const std::string ready = statusBytes(0x12, 0x12, 0x12);
+  // The messages are views: with nothing after the script that can throw, GCC 12 no longer
+  // warns that a half-built row's script may be destroyed uninitialised.
   struct Case {
     const char* what;
     PrinterScript script;
-    std::string want;         // empty: printed
-    std::string alsoOk = "";  // another acceptable message (what Wine's sockets produce)
+    std::string_view want;         // empty: printed
+    std::string_view alsoOk = "";  // another acceptable message (what Wine's sockets produce)
     bool wineCannotTell = false;
   } cases[] = {
       {"takes everything and closes", {.mode = Mode::TakeAll, .statusAnswer = ready}, ""},

@@ -64,7 +64,9 @@ std::optional<std::string> capturedJob(const std::string& title, std::chrono::se
   while (std::chrono::steady_clock::now() < until) {
     if (std::filesystem::exists(path)) {
       std::ifstream in(path, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), {});
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      return bytes.str();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

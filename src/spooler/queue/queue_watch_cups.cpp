@@ -9,16 +9,9 @@
 namespace spooler {
 namespace {
 
-enum : int { kPrinterStopped = 5 };
-enum : int {
-  kJobPending = 3,
-  kJobHeld = 4,
-  kJobProcessing = 5,
-  kJobStopped = 6,
-  kJobCanceled = 7,
-  kJobAborted = 8,
-  kJobCompleted = 9
-};
+constexpr int kPrinterStopped = 5;
+constexpr int kJobPending = 3, kJobHeld = 4, kJobProcessing = 5, kJobStopped = 6, kJobCanceled = 7,
+              kJobAborted = 8, kJobCompleted = 9;
 
 struct PrinterState {
   bool known = false;
