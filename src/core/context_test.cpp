@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/time_scale.h"
+
 using namespace std::chrono_literals;
 
 namespace core {
@@ -38,8 +40,8 @@ TEST(Context, ChildDeadlineNeverOutlivesParent) {
   auto [child, cc] = withTimeout(parent, 1h);
   ASSERT_TRUE(child.deadline());
   EXPECT_EQ(*child.deadline(), *parent.deadline());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(child.token().stop_requested());
+  // The parent's deadline passes on the timer thread, which may run late on a busy machine.
+  EXPECT_TRUE(testsupport::eventually([&] { return child.token().stop_requested(); }));
   EXPECT_EQ(child.err().message, "context deadline exceeded");
 }
 

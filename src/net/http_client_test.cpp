@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/test_http_server.h"
+#include "tests/support/time_scale.h"
 #include "tests/support/tls_stand_in.h"
 
 namespace net {
@@ -22,7 +23,7 @@ HttpRequest post(const std::string& url, std::string body = "{}") {
   r.url = url;
   r.body = std::move(body);
   r.headers = {{"Authorization", "Bearer tok-123"}, {"Content-Type", "application/json"}};
-  r.timeout = std::chrono::seconds(10);
+  r.timeout = testsupport::scaled(std::chrono::seconds(10));
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include "poller/poller.h"
 #include "poller/protocol.h"
 #include "tests/support/poller_fixture.h"
+#include "tests/support/time_scale.h"
 
 namespace poller {
 namespace {
@@ -256,11 +257,7 @@ class LoopRunner {
 
 // Waits (generously) until the fake store has seen n polls.
 bool waitForPolls(FakeStore& fake, int n) {
-  for (int i = 0; i < 1000; ++i) {
-    if (fake.pollCount() >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::eventually([&] { return fake.pollCount() >= n; });
 }
 
 TEST_F(PollerFixture, WakeEndsTheWaitAndRunStopsOnCancel) {
@@ -279,13 +276,22 @@ TEST_F(PollerFixture, RunPausesAfterAFullBatchThatOnlyFailed) {
   auto rec = std::make_shared<RecordingSpooler>();
   rec->failWith = "connect 127.0.0.1:9100 failed: Connection refused";
   auto p = makePoller(rec);
-  fake.onPoll = [&](int) { fake.answer(withJobs(5)); };  // the same five, again and again
+  // Each poll's start, and the acks sent before the second one.
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> polledAt;
+  size_t acksBeforeSecond = 0;
+  fake.onPoll = [&](int n) {
+    std::lock_guard lk(mu);
+    polledAt.push_back(std::chrono::steady_clock::now());
+    if (n == 2) acksBeforeSecond = fake.ackList().size();
+    fake.answer(withJobs(5));  // the same five, again and again
+  };
   LoopRunner loop(p);
-  ASSERT_TRUE(waitForPolls(fake, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitForPolls(fake, 2));
   loop.stop();
-  EXPECT_EQ(fake.pollCount(), 1) << "no second poll within the 2 s interval";
-  EXPECT_EQ(fake.ackList().size(), 5u);
+  std::lock_guard lk(mu);
+  EXPECT_GE(polledAt[1] - polledAt[0], std::chrono::seconds(2)) << "the 2 s interval came first";
+  EXPECT_EQ(acksBeforeSecond, 5u);
 }
 
 // A stop request while a job prints: that job finishes and is acked, no further one starts,
@@ -323,7 +329,7 @@ TEST_F(PollerFixture, StopLetsTheJobInHandFinishAndBeAcked) {
   cancel();  // the shutdown trigger, mid-write
   EXPECT_FALSE(p->WaitStopped(std::chrono::milliseconds(100))) << "the job is still printing";
   slow->finish();
-  EXPECT_TRUE(p->WaitStopped(std::chrono::seconds(10)));
+  EXPECT_TRUE(p->WaitStopped(testsupport::scaled(std::chrono::seconds(10))));
   loop.join();
   EXPECT_EQ(slow->raw.size(), 1u) << "no new job after the stop";
   auto acks = fake.ackList();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/loopback_listener.h"
+#include "tests/support/time_scale.h"
 #include "webui/http_server.h"
 
 namespace webui {
@@ -79,8 +80,9 @@ class HttpLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HttpLimits limits;
-    limits.headerTime = 1500ms;
-    limits.bodyTime = 1500ms;
+    // The limits under test, stretched with the bounds around them on a busy machine.
+    limits.headerTime = testsupport::scaled(1500ms);
+    limits.bodyTime = testsupport::scaled(1500ms);
     auto handler = [this](const Request& r) {
       ++handled;
       lastBodySize = r.body.size();
@@ -96,7 +98,7 @@ class HttpLimitsTest : public ::testing::Test {
     host = "Host: 127.0.0.1:" + std::to_string(http->port()) + "\r\n";
   }
   void TearDown() override {
-    EXPECT_TRUE(http->shutdown(2s));
+    EXPECT_TRUE(http->shutdown(testsupport::scaled(2s)));
     serving.join();
   }
   std::string post(size_t declared) {
@@ -148,7 +150,7 @@ TEST_F(HttpLimitsTest, SizesAndFramingAreRefusedBeforeTheBodyIsRead) {
     RawClient cli(http->port());
     ASSERT_TRUE(cli.connected());
     cli.send(c.request);
-    const std::string answer = cli.readAnswer(5s);
+    const std::string answer = cli.readAnswer(testsupport::scaled(5s));
     ASSERT_EQ(statusOf(answer), c.status) << answer.substr(0, 300);
     const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
     if (c.status != 200) {
@@ -166,17 +168,17 @@ TEST_F(HttpLimitsTest, ExpectContinueGetsItsBodyAndPipelinedRequestsAllAnswer) {
   ASSERT_TRUE(cli.connected());
   cli.send("POST /api/config HTTP/1.1\r\n" + host +
            "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
-  std::string got = cli.readAll(300ms);
+  std::string got = cli.readAll(testsupport::scaled(300ms));
   EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
   cli.send("{}");
-  got = cli.readAnswer(3s);
+  got = cli.readAnswer(testsupport::scaled(3s));
   EXPECT_EQ(statusOf(got), 200) << got;
   EXPECT_EQ(lastBodySize, 2u);
 
   // Three requests in one write; the last closes the connection.
   const std::string one = "GET /a HTTP/1.1\r\n" + host + "\r\n";
   cli.send(one + one + "GET /c HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
-  got = cli.readAll(3s);
+  got = cli.readAll(testsupport::scaled(3s));
   size_t answers = 0;
   for (size_t p = got.find("HTTP/1.1 200"); p != std::string::npos;
        p = got.find("HTTP/1.1 200", p + 1))
@@ -199,12 +201,12 @@ TEST_F(HttpLimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
   }
   EXPECT_EQ(statusOf(answer), 408) << answer;
   EXPECT_THAT(answer, ::testing::HasSubstr("request headers did not arrive in time"));
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, testsupport::scaled(5s));
 
   // A body that stops half-way is cut off the same way.
   RawClient halfBody(http->port());
   halfBody.send(post(10) + "{\"a\"");
-  answer = halfBody.readAnswer(4s);
+  answer = halfBody.readAnswer(testsupport::scaled(4s));
   EXPECT_EQ(statusOf(answer), 408) << answer;
 
   // 200 sockets that send a byte now and then: the status is still answered beside them (a
@@ -220,7 +222,7 @@ TEST_F(HttpLimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
     for (auto& c : crowd) c->send("a");
     RawClient cli(http->port());
     cli.send("GET /api/status HTTP/1.1\r\n" + host + "\r\n");
-    EXPECT_EQ(statusOf(cli.readAnswer(10s)), 200) << "round " << round;
+    EXPECT_EQ(statusOf(cli.readAnswer(testsupport::scaled(10s))), 200) << "round " << round;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(handled, 3);
@@ -239,7 +241,7 @@ TEST_F(HttpLimitsTest, EveryConnectionOfABurstIsAnswered) {
   }
   for (auto& c : burst) ASSERT_TRUE(c->send("GET /api/status HTTP/1.1\r\n" + host + "\r\n"));
   // Generous: the whole burst is answered in about a second even under Wine.
-  const auto end = Clock::now() + 30s;
+  const auto end = Clock::now() + testsupport::scaled(30s);
   std::vector<int> unanswered;
   std::string example;
   for (int i = 0; i < kBurst; ++i) {

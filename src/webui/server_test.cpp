@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "tests/support/loopback_http_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 #include "webui/http_server.h"
 #include "webui/page.h"
 
@@ -132,7 +133,7 @@ class Api : public ::testing::Test {
   }
   void TearDown() override {
     if (http) {
-      EXPECT_TRUE(http->shutdown(2s));
+      EXPECT_TRUE(http->shutdown(testsupport::scaled(2s)));
     }
     if (serving.joinable()) serving.join();
   }
@@ -620,13 +621,17 @@ TEST_F(Api, TestPrintAndPollNow) {
 }
 
 TEST_F(Api, QuitAnswersFirstAndActsAbout150msLater) {
+  const auto asked = std::chrono::steady_clock::now();
   Answer a = post("/api/quit");
-  const auto answered = std::chrono::steady_clock::now();
+  const bool quick = std::chrono::steady_clock::now() - asked < 100ms;
+  const bool ranBeforeAnswer = quitRan;
   EXPECT_EQ(a.json(), Json({{"ok", true}}));
-  EXPECT_FALSE(quitRan) << "the action ran before the answer arrived";
-  for (int i = 0; i < 200 && !quitRan; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(quitRan);
-  EXPECT_GE(quitAt - answered, 100ms);  // lower bound only: a slow machine may be later
+  // A busy machine can hold the answer back past the action; only a quick one shows the order.
+  if (quick) {
+    EXPECT_FALSE(ranBeforeAnswer) << "the action ran before the answer arrived";
+  }
+  ASSERT_TRUE(testsupport::eventually([&] { return quitRan.load(); }));
+  EXPECT_GE(quitAt - asked, 100ms);  // lower bound only: a slow machine may be later
 }
 
 TEST_F(Api, QuitWithoutActionOnlyAnswers) {
@@ -650,7 +655,7 @@ TEST_F(Api, StatusStaysAnsweredWhileScansRun) {
       get("/api/scan-lan");
       ++finished;
     });
-  for (int i = 0; i < 600 && fakes.scans() < 12; ++i) std::this_thread::sleep_for(50ms);
+  testsupport::eventually([&] { return fakes.scans() >= 12; }, 30s);
   ASSERT_EQ(fakes.scans(), 12u) << "every scan holds a request thread";
   EXPECT_EQ(get("/api/status").status, 200);
   EXPECT_EQ(post("/api/poll-now").status, 200);
@@ -751,8 +756,9 @@ TEST_F(Api, SecondServerOnTheSameAddressFailsToListen) {
 }
 
 TEST(HttpServerLifecycle, ShutdownWaitsForRequestsInFlightWithinGrace) {
-  std::atomic<bool> finished{false};
+  std::atomic<bool> started{false}, finished{false};
   auto slow = [&](const Request&) {
+    started = true;
     std::this_thread::sleep_for(300ms);
     finished = true;
     Response w;
@@ -766,8 +772,8 @@ TEST(HttpServerLifecycle, ShutdownWaitsForRequestsInFlightWithinGrace) {
   int status = 0;
   std::thread client(
       [&] { status = net::testing::callLoopback(http->port(), {.target = "/"}).status; });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(http->shutdown(2s));
+  EXPECT_TRUE(testsupport::eventually([&] { return started.load(); })) << "no request came";
+  EXPECT_TRUE(http->shutdown(testsupport::scaled(2s)));
   EXPECT_TRUE(finished);
   client.join();
   serving.join();

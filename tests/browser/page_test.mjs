@@ -33,8 +33,12 @@ function freePort() {
   });
 }
 
+// Waits stretched on a loaded machine (scripts/test-all sets the factor from the core count);
+// they only guard against a hang.
+const TIME_SCALE = Math.max(1, Number(process.env.KV_TEST_TIME_SCALE) || 1);
+
 async function waitFor(fn, ms = 20000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * TIME_SCALE;
   for (;;) {
     try {
       if (await fn()) return;
@@ -589,7 +593,7 @@ test("View opens the picture of what was printed; Escape closes it; other sites 
   const page = await openPage(agent);
   await page.click("#printTestTop");
   const link = page.locator("#activityBody a.view").first();
-  await link.waitFor({ timeout: 20000 });
+  await link.waitFor({ timeout: 20000 * TIME_SCALE });
   assert.equal(await link.textContent(), "View");
   await link.click();
   const loaded = () => until(page, () => {

@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from agent_process import WINDOWS, free_port, listening, wait_for
+from timing import scaled
 
 DEB = os.environ.get("KV_DEB", "")
 UNIT = "usr/lib/systemd/user/kestrovia-agent.service"
@@ -38,7 +39,7 @@ class DebianPackage(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("dpkg unpacks files owned by root only as root (the CI machine is)")
         return subprocess.run(["dpkg", "--root=" + self.root, "--log=/dev/null", *args],
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=scaled(120))
 
     def make_root(self):
         admin = os.path.join(self.root, "var", "lib", "dpkg")
@@ -49,7 +50,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_lintian_finds_no_errors(self):
         r = subprocess.run(["lintian", "--fail-on", "error", "--no-tag-display-limit", DEB],
-                           capture_output=True, text=True, timeout=600)
+                           capture_output=True, text=True, timeout=scaled(600))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertNotRegex(r.stdout, r"(?m)^E: ", r.stdout)
 
@@ -95,7 +96,8 @@ class DebianPackage(unittest.TestCase):
         for f in FILES:
             self.assertTrue(os.path.isfile(os.path.join(self.root, f)), f)
         agent = os.path.join(self.root, "usr", "bin", "kestrovia-agent")
-        version = subprocess.run([agent, "-version"], capture_output=True, text=True, timeout=30)
+        version = subprocess.run([agent, "-version"], capture_output=True, text=True,
+                                 timeout=scaled(30))
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout, r"^Kestrovia Local Print Agent v%s \(linux/" %
                          field("Version").replace(".", r"\."))
@@ -128,7 +130,7 @@ class DebianPackage(unittest.TestCase):
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime,
                    MANPATH=os.path.join(self.root, "usr", "share", "man"))
         r = subprocess.run(["systemd-analyze", "--user", "verify", path], capture_output=True,
-                           text=True, env=env, timeout=60)
+                           text=True, env=env, timeout=scaled(60))
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
     def run_unit_command(self):
@@ -152,11 +154,11 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(home, "config", "KestroviaAgent",
                                                         "agent.log")))
             p.send_signal(signal.SIGTERM)
-            self.assertEqual(p.wait(30), 0)
+            self.assertEqual(p.wait(scaled(30)), 0)
         finally:
             if p.poll() is None:
                 p.kill()
-                p.wait(10)
+                p.wait(scaled(10))
 
 
 if __name__ == "__main__":

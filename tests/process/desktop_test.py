@@ -18,7 +18,8 @@ import time
 import unittest
 import urllib.request
 
-from agent_process import AGENT, WINDOWS, Sandbox, text, wait_for
+from agent_process import AGENT, WINDOWS, Sandbox, listening, text, wait_for
+from timing import scaled
 
 PROBE = os.environ.get("KV_TRAY_PROBE", "")
 FAKE_BROWSER = os.environ.get("KV_FAKE_BROWSER", "")
@@ -58,8 +59,8 @@ class Wine:
         # The server first, detached from our pipes: services started by the first Wine
         # process would otherwise hold any captured output open.
         for cmd in (["wineserver", "-p"], ["wineboot", "-i"], ["wine", "cmd", "/c", "exit"]):
-            subprocess.run(cmd, env=self.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+            subprocess.run(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=scaled(180))
         # Anything that reaches the default-browser fallback finds no browser to start.
         self.wine("wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
                   "/d", "kv-no-browser", "/f")
@@ -71,12 +72,12 @@ class Wine:
         self.config_dir = os.path.join(self.user_dir, "AppData", "Roaming", "KestroviaAgent")
 
     def wine(self, *cmd, timeout=120):
-        return subprocess.run(list(cmd), env=self.env, capture_output=True, timeout=timeout)
+        return subprocess.run(list(cmd), env=self.env, capture_output=True, timeout=scaled(timeout))
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=scaled(60))
         self.xvfb.terminate()
-        self.xvfb.wait(10)
+        self.xvfb.wait(scaled(10))
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build under Wine")
@@ -103,10 +104,10 @@ class DesktopMode(unittest.TestCase):
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
-                p.wait(10)
+                p.wait(scaled(10))
         if self.w.wine("wine", PROBE, "windows", "Kestrovia Local Print Agent").stdout.strip() != b"0":
             # A stand-in browser left open by a failed test would satisfy the next one's search.
-            subprocess.run(["wineserver", "-k"], env=self.w.env, timeout=60)
+            subprocess.run(["wineserver", "-k"], env=self.w.env, timeout=scaled(60))
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def start(self, *args):
@@ -159,8 +160,10 @@ class DesktopMode(unittest.TestCase):
         return [l for l in lines[:last] if l.startswith("menu item") or
                 l.startswith("menu separator")][-5:]
 
-    def post_click(self, mouse_message):
-        r = self.probe("post", str(TRAY_CALLBACK), str(mouse_message))
+    def post_click(self, *mouse_messages):
+        """Posts the clicks from one probe process: moments apart, however slow Wine starts."""
+        args = [a for m in mouse_messages for a in (str(TRAY_CALLBACK), str(m))]
+        r = self.probe("post", *args)
         self.assertEqual(r.returncode, 0, text(r.stderr))
 
     def test_tray_icon_clicks_menu_and_quit(self):
@@ -179,8 +182,7 @@ class DesktopMode(unittest.TestCase):
         self.assertEqual(self.launches(), [], "-minimized opens no window at start")
 
         # A double click: two button-ups well within 600 ms open the window once.
-        self.post_click(WM_LBUTTONUP)
-        self.post_click(WM_LBUTTONUP)
+        self.post_click(WM_LBUTTONUP, WM_LBUTTONUP)
         self.wait_trace("callback OnOpen")
         self.assertTrue(wait_for(lambda: len(self.launches()) == 1))
         time.sleep(0.3)
@@ -203,13 +205,13 @@ class DesktopMode(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         shot = os.path.join(ARTIFACTS, "tray-menu.png")
         subprocess.run(["import", "-window", "root", shot], env=self.w.env, check=True,
-                       timeout=30)
+                       timeout=scaled(30))
         self.assertGreater(os.path.getsize(shot), 0)
 
         # Quit from the menu: OnQuit runs to its end, the app window is asked to close, the
         # icon goes, the process ends with status 0.
         self.assertEqual(self.probe("pick-last").returncode, 0)
-        self.assertEqual(p.wait(20), 0)
+        self.assertEqual(p.wait(scaled(20)), 0)
         lines = self.trace_lines()
         self.assertIn("menu chose 1099", lines)
         self.assertLess(lines.index("callback OnQuit"),
@@ -231,18 +233,20 @@ class DesktopMode(unittest.TestCase):
         self.assertIsNone(p.poll())
         self.assertFalse(any(l.startswith("callback") for l in self.trace_lines()))
         # Menu "Open" is not subject to the click debounce: a click, then the entry at once.
-        self.post_click(WM_LBUTTONUP)
-        self.post_click(WM_RBUTTONUP)
+        self.post_click(WM_LBUTTONUP, WM_RBUTTONUP)
         self.wait_trace("menu shown", count=2)
         self.assertEqual(self.probe("pick-first").returncode, 0)
         self.wait_trace("callback OnOpen", count=2)
         self.quit(p)
 
-    def quit(self, p):
+    def ask_quit(self):
         req = urllib.request.Request("http://127.0.0.1:%d/api/quit" % self.port, data=b"",
                                      method="POST")
-        urllib.request.urlopen(req, timeout=10).read()
-        return p.wait(20)
+        urllib.request.urlopen(req, timeout=scaled(10)).read()
+
+    def quit(self, p):
+        self.ask_quit()
+        return p.wait(scaled(20))
 
     def test_quit_route_removes_icon_and_ends_at_once(self):
         p = self.start("-minimized")
@@ -250,10 +254,12 @@ class DesktopMode(unittest.TestCase):
         # Just after a refresh the next tick is about 4 s away; the close must not wait for it.
         self.wait_trace("modify ", timeout=15)
         asked = time.monotonic()
-        self.assertEqual(self.quit(p), 0)
-        # Under the 4 s to the next tick; Wine's process teardown alone can take over 3 s
-        # when many Wine programs run at once.
+        self.ask_quit()
+        self.wait_trace("delete ")
+        # The icon went under the 4 s to the next tick (Wine's process teardown, which can take
+        # seconds when many Wine programs run at once, comes after it).
         self.assertLess(time.monotonic() - asked, 3.8)
+        self.assertEqual(p.wait(scaled(20)), 0)
         self.assertTrue(any(l.startswith("delete ok=1") for l in self.trace_lines()))
         self.assertEqual(len([l for l in self.trace_lines() if l.startswith("modify ")]), 1)
 
@@ -261,7 +267,7 @@ class DesktopMode(unittest.TestCase):
         """The agent's /api/status, or None while it does not answer."""
         url = "http://127.0.0.1:%d/api/status" % (port or self.port)
         try:
-            with urllib.request.urlopen(url, timeout=10) as r:
+            with urllib.request.urlopen(url, timeout=scaled(10)) as r:
                 return json.loads(r.read())
         except OSError:
             return None
@@ -302,7 +308,7 @@ class DesktopMode(unittest.TestCase):
         log_before = self.agent_log()
 
         second = self.start()
-        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(second.wait(scaled(30)), 0)
         with open(second.stderr_path, "rb") as f:
             self.assertEqual(text(f.read()), "")
         self.assertEqual(self.agent_log(), log_before)
@@ -314,10 +320,12 @@ class DesktopMode(unittest.TestCase):
             self.port_first = self.port
             self.port = free_port()
             beside = self.start(*args)
-            time.sleep(3)
+            # Serving its own page: past the point where a second instance hands over.
+            wait_for(lambda: listening(self.port) or beside.poll() is not None)
             self.assertIsNone(beside.poll(), "%s ended with %s" % (args, beside.returncode))
+            self.assertTrue(listening(self.port), args)
             beside.kill()
-            beside.wait(10)
+            beside.wait(scaled(10))
             self.port = self.port_first
         self.assertIsNone(first.poll())
         # Stopping the first closes its app window.
@@ -371,14 +379,16 @@ class LinuxDesktopMode(unittest.TestCase):
             # The hand-over shows the window at the second start's address.
             self.assertTrue(wait_for(lambda: self.read(self.record).count("--app=") == 2))
 
-            beside = self.box.start("-headless", "-addr", "127.0.0.1:%d" % free_port())
-            time.sleep(1.5)
+            beside_port = free_port()
+            beside = self.box.start("-headless", "-addr", "127.0.0.1:%d" % beside_port)
+            wait_for(lambda: listening(beside_port) or beside.poll() is not None)
             self.assertIsNone(beside.poll())
+            self.assertTrue(listening(beside_port))
             beside.terminate()
-            beside.communicate(timeout=20)
+            beside.communicate(timeout=scaled(20))
         finally:
             first.send_signal(2)
-            _, err = first.communicate(timeout=20)
+            _, err = first.communicate(timeout=scaled(20))
         self.assertEqual(first.returncode, 0, text(err))
 
 

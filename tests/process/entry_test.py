@@ -6,6 +6,7 @@ import subprocess
 import unittest
 
 from agent_process import Sandbox, WINDOWS, command, native_path, text, wait_for
+from timing import scaled
 
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
@@ -46,7 +47,7 @@ class EntryTest(unittest.TestCase):
         env = dict(self.box.env, TZ="Asia/Tokyo")
         before = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=9)))
         r = subprocess.run(command("-headless", "-config", native_path(self.cfg)), env=env,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=scaled(60))
         after = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=9)))
         self.assertEqual(r.returncode, 1)
         m = re.search(r"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) Failed to load config", text(r.stderr))
@@ -75,7 +76,7 @@ class EntryTest(unittest.TestCase):
         # The log file is owner-only.
         self.assertEqual(os.stat(log_path).st_mode & 0o777, 0o600)
         p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=20)
+        out, err = p.communicate(timeout=scaled(20))
         self.assertEqual(p.returncode, 0)
         want = "Received interrupt, shutting down Kestrovia Local Agent..."
         err_lines = [l for l in text(err).splitlines() if want in l]
@@ -95,7 +96,7 @@ class EntryTest(unittest.TestCase):
         log_path = os.path.join(self.cfg_dir, "agent.log")
         self.assertTrue(wait_for(lambda: os.path.exists(log_path)), "agent.log not created")
         p.send_signal(signal.SIGTERM)
-        self.assertEqual(p.wait(timeout=20), 0)
+        self.assertEqual(p.wait(timeout=scaled(20)), 0)
         with open(log_path) as f:
             self.assertIn("Received terminated, shutting down Kestrovia Local Agent...", f.read())
 
@@ -114,7 +115,7 @@ class EntryTest(unittest.TestCase):
                 blocked = next(int(l.split()[1], 16) for l in f if l.startswith("SigBlk:"))
             self.assertEqual(blocked & stop_bits, 0, f"thread {tid} blocks SIGINT/SIGTERM")
         p.send_signal(signal.SIGINT)
-        _, err = p.communicate(timeout=20)
+        _, err = p.communicate(timeout=scaled(20))
         self.assertEqual(p.returncode, 0)
         self.assertIn("Received interrupt, shutting down", text(err))
 
@@ -123,7 +124,7 @@ class EntryTest(unittest.TestCase):
         p = self.box.start("-headless", "-config", self.cfg, "-addr", "127.0.0.1:0")
         self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.cfg_dir, "agent.log"))))
         p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=20)
+        _, err = p.communicate(timeout=scaled(20))
         self.assertEqual(p.returncode, 0)
         self.assertIn("Received terminated, shutting down Kestrovia Local Agent...", text(err))
 

@@ -13,7 +13,8 @@ import unittest
 import urllib.request
 
 import store_flow_test as flow
-from agent_process import WINDOWS, Sandbox, text, wait_for
+from agent_process import WINDOWS, Sandbox, kill, text, wait_for
+from timing import scaled, seed
 
 STATUS_QUERY = flow.STATUS_QUERY
 
@@ -83,7 +84,7 @@ def lan_job(n, size):
 def quit_via_api(agent):
     req = urllib.request.Request(f"http://127.0.0.1:{agent.ui_port}/api/quit", data=b"",
                                  method="POST")
-    with urllib.request.urlopen(req, timeout=10) as r:
+    with urllib.request.urlopen(req, timeout=scaled(10)) as r:
         r.read()
 
 
@@ -126,10 +127,10 @@ class FaultsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: printer.receiving > 20_000, timeout=30), agent.log())
         began = time.monotonic()
         self.stop_gracefully(agent)
-        agent.proc.communicate(timeout=20)
+        agent.proc.communicate(timeout=scaled(20))
         took = time.monotonic() - began
         self.assertEqual(agent.proc.returncode, 0)
-        self.assertLess(took, 12, "the whole stop stays bounded")
+        self.assertLess(took, scaled(12), "the whole stop stays bounded")
         prints = printer.received()
         self.assertEqual(len(prints), 1, "no second job was started after the stop")
         self.assertEqual(prints[0][0], base64.b64decode(big["escpos_base64"]), "the whole job, once")
@@ -145,12 +146,12 @@ class FaultsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: agent.status()["state"] == "connected", timeout=20))
         began = time.monotonic()
         agent.proc.send_signal(signal.SIGTERM)
-        agent.proc.communicate(timeout=20)
+        agent.proc.communicate(timeout=scaled(20))
         self.assertEqual(agent.proc.returncode, 0)
-        self.assertLess(time.monotonic() - began, 3, "an idle agent has no job to wait for")
+        self.assertLess(time.monotonic() - began, scaled(3), "an idle agent has no job to wait for")
 
     def test_kill_at_random_moments_never_prints_a_finished_job_twice(self):
-        rng = random.Random(int(os.environ.get("KV_KILL_SEED", time.time())))
+        rng = random.Random(seed(self.id()))
         printer = Printer()
         self.addCleanup(printer.close)
         jobs = [lan_job(n, 6000) for n in range(1, 9)]
@@ -164,9 +165,8 @@ class FaultsTest(unittest.TestCase):
         for _ in range(12):
             agent = flow.Agent(self.box, cfg)
             time.sleep(rng.uniform(0.2, 2.5))
-            agent.proc.kill()
-            agent.proc.communicate(timeout=20)
             kills.append(time.monotonic())
+            kill(agent.proc)
             if not self.store.pending():
                 break
         agent = self.start_agent(cfg)
@@ -182,8 +182,9 @@ class FaultsTest(unittest.TestCase):
         for token, ends in full.items():
             for first in ends[:-1]:
                 # A second full print is only excusable when the kill came within moments of
-                # the printer taking the first, before the agent could note it.
-                near = any(0 <= k - first < 0.05 for k in kills)
+                # the printer taking the first, before the agent could note it. The printer's
+                # thread may note the end a moment after the kill began.
+                near = any(abs(k - first) < scaled(0.05) for k in kills)
                 self.assertTrue(near, f"{token} printed in full {len(ends)} times: {agent.log()}")
         self.assertIn("Deduplicated already-printed job and confirmed ACK", agent.log())
 

@@ -21,6 +21,7 @@ import uuid
 
 from agent_process import EMULATOR, WINDOWS, native_path, wait_for
 from requirement import needs
+from timing import scaled
 
 PAGES = os.environ["KV_GDI_PAGES"]
 PDF_QUEUE = "kv-pdf"  # made by scripts/test-services
@@ -67,7 +68,7 @@ assert all(len(line) + sum(1 for c in line if c > "\u2e80") == 42 for line in RE
 
 def pages(*args, timeout=120):
     cmd = ([EMULATOR] if EMULATOR else []) + [PAGES, *args]
-    return subprocess.run(cmd, capture_output=True, timeout=timeout)
+    return subprocess.run(cmd, capture_output=True, timeout=scaled(timeout))
 
 
 def decoded(pngs):

@@ -21,6 +21,7 @@ import unittest
 import urllib.request
 
 from agent_process import AGENT, WINDOWS, free_port, listening, text, wait_for
+from timing import scaled
 
 MSI = os.environ.get("KV_MSI", "")
 MSI_NEXT = os.environ.get("KV_MSI_NEXT", "")
@@ -59,7 +60,7 @@ def api(port, path, body=None):
     req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=data,
                                  method="GET" if body is None else "POST",
                                  headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
+    with urllib.request.urlopen(req, timeout=scaled(10)) as r:
         return json.loads(r.read())
 
 
@@ -85,7 +86,7 @@ class WindowsInstaller(unittest.TestCase):
         cls.env.pop("WAYLAND_DISPLAY", None)
         for cmd in (["wineserver", "-p"], ["wineboot", "-i"], ["wine", "cmd", "/c", "exit"]):
             subprocess.run(cmd, env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=180)
+                           stderr=subprocess.DEVNULL, timeout=scaled(180))
         # The app window an interactive install opens finds no browser to start.
         cls.wine("reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/d",
                  "kv-no-browser", "/f")
@@ -104,19 +105,19 @@ class WindowsInstaller(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=60)
+        subprocess.run(["wineserver", "-k"], env=cls.env, timeout=scaled(60))
         for p in cls.procs:
             if p.poll() is None:
                 p.kill()
-                p.wait(10)
+                p.wait(scaled(10))
         cls.xvfb.terminate()
-        cls.xvfb.wait(10)
+        cls.xvfb.wait(scaled(10))
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def wine(cls, *args, timeout=180):
         return subprocess.run(["wine", *args], env=cls.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=scaled(timeout))
 
     def msiexec(self, *args):
         # Output to a file: an agent the installer starts inherits it, and a pipe would stay
@@ -126,7 +127,7 @@ class WindowsInstaller(unittest.TestCase):
             addr = "KV_AGENT_ADDR=127.0.0.1:%d" % self.port
             rc = subprocess.run(["wine", "msiexec", *args, addr], env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                timeout=180).returncode
+                                timeout=scaled(180)).returncode
         with open(log, "rb") as f:
             self.assertEqual(rc, 0, text(f.read()))
 
@@ -222,7 +223,7 @@ class WindowsInstaller(unittest.TestCase):
 
         self.msiexec("/i", MSI_NEXT, "/qn")
         # The installer asked the running agent to quit; it ended in order.
-        self.assertEqual(old.wait(30), 0)
+        self.assertEqual(old.wait(scaled(30)), 0)
         # The newer program replaced the old one: its version record and its -version line.
         self.assertEqual(file_version(self.exe), version_of(MSI_NEXT) + ".0")
         self.assertEqual(self.installed_version(),

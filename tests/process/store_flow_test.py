@@ -8,8 +8,9 @@ import threading
 import unittest
 import urllib.request
 
-from agent_process import Sandbox, native_path, text, wait_for
+from agent_process import Sandbox, kill, native_path, text, wait_for
 from requirement import needs
+from timing import scaled
 
 STORE_SIM = os.environ.get("KV_STORE_SIM", "")
 TOKEN = "flow-test-token-7f3a9c"
@@ -27,7 +28,7 @@ def http_json(url, body=None):
     req = urllib.request.Request(url, data=data, method="GET" if body is None else "POST")
     if body is not None:
         req.add_header("Content-Type", "application/json")
-    with urllib.request.urlopen(req, timeout=10) as r:
+    with urllib.request.urlopen(req, timeout=scaled(10)) as r:
         return json.loads(r.read())
 
 
@@ -59,7 +60,7 @@ class Store:
     def kill(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(timeout=10)
+            self.proc.wait(timeout=scaled(10))
 
     def add_jobs(self, jobs):
         return http_json(self.url + "/admin/jobs", jobs)
@@ -84,7 +85,7 @@ class Agent:
         self.ui_port = free_port()
         self.log_path = box.path("cfg", "agent.log")
         self.proc = box.start("-headless", "-config", native_path(self.cfg_path),
-                              "-addr", f"127.0.0.1:{self.ui_port}")
+                              "-addr", f"127.0.0.1:{self.ui_port}", output="agent.out")
         if not wait_for(self.ui_up, timeout=20):
             raise AssertionError("the agent's web UI did not come up: " + self.log())
 
@@ -109,10 +110,9 @@ class Agent:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.communicate(timeout=20)
+                self.proc.wait(timeout=scaled(20))
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.communicate()
+                kill(self.proc)
 
 
 def job(n, payload=None):

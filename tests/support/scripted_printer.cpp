@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "spooler/lan/printer_status.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler::testing {
 
@@ -32,11 +33,7 @@ std::vector<std::string> ScriptedPrinter::jobs() {
 }
 
 bool ScriptedPrinter::waitForJobs(size_t n) {
-  for (int i = 0; i < 5000; ++i) {
-    if (jobs().size() >= n) return true;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return false;
+  return testsupport::eventually([&] { return jobs().size() >= n; }, std::chrono::seconds(5));
 }
 
 int ScriptedPrinter::queries() {

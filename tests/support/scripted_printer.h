@@ -36,7 +36,7 @@ class ScriptedPrinter {
   int port() const { return listener_->port(); }
   // Job bytes of every connection so far (a leading status query taken out).
   std::vector<std::string> jobs();
-  // Waits (up to 5 s) until n connections have ended on the printer's side.
+  // Waits (up to 5 s, scaled) until n connections have ended on the printer's side.
   bool waitForJobs(size_t n);
   // How many connections began with the status query.
   int queries();

@@ -24,6 +24,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "process"))
 from agent_process import wait_for  # noqa: E402
+from timing import scaled  # noqa: E402
 WP_SOURCE = "/usr/share/wordpress"
 PHP_VERSION = "8.2"
 APACHE = "/usr/sbin/apache2"
@@ -85,7 +86,8 @@ def free_port():
 
 
 def run(cmd, **kw):
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=kw.pop("timeout", 120), **kw)
+    r = subprocess.run(cmd, capture_output=True, text=True,
+                       timeout=scaled(kw.pop("timeout", 120)), **kw)
     if r.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}")
     return r.stdout
@@ -397,10 +399,10 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
             if proc.poll() is None:
                 proc.terminate()
                 try:
-                    proc.wait(timeout=30)
+                    proc.wait(timeout=scaled(30))
                 except subprocess.TimeoutExpired:
                     proc.kill()
-                    proc.wait(timeout=10)
+                    proc.wait(timeout=scaled(10))
         self.procs = []
         try:
             os.remove(os.path.join(self.cache, "running"))
@@ -422,7 +424,7 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
         if body is not None:
             req.add_header("Content-Type", "application/json")
         try:
-            with urllib.request.urlopen(req, timeout=20) as r:
+            with urllib.request.urlopen(req, timeout=scaled(20)) as r:
                 return json.loads(r.read())
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{route}: HTTP {e.code}: {e.read()[:2000]!r}") from None

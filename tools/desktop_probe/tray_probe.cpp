@@ -1,7 +1,8 @@
 // Test helper run under Wine beside the agent: finds the agent's tray window and talks to it
 // the way the shell and a user would.
 //   tray_probe find                 exit 0 when the tray window exists
-//   tray_probe post <msg> <lparam>  posts msg to the tray window (as the shell posts clicks)
+//   tray_probe post <msg> <lparam>...  posts each msg to the tray window (as the shell posts
+//                                   clicks)
 //   tray_probe menu                 exit 0 once a popup menu is open (menus are not readable
 //                                   from another process under Wine; the tray traces them)
 //   tray_probe pick-last|pick-first chooses the menu's last or first entry with the keyboard
@@ -59,11 +60,15 @@ int main(int argc, char** argv) {
   }
   HWND tray = trayWindow();
   if (cmd == "find") return tray ? 0 : 1;
-  if (cmd == "post" && argc == 4) {
+  if (cmd == "post" && argc >= 4 && argc % 2 == 0) {
     if (!tray) return 1;
-    UINT msg = static_cast<UINT>(std::strtoul(argv[2], nullptr, 0));
-    LPARAM lp = static_cast<LPARAM>(std::strtol(argv[3], nullptr, 0));
-    return PostMessageW(tray, msg, 0, lp) ? 0 : 1;
+    // Several messages from one process reach the window moments apart, as a double click's.
+    for (int i = 2; i < argc; i += 2) {
+      UINT msg = static_cast<UINT>(std::strtoul(argv[i], nullptr, 0));
+      LPARAM lp = static_cast<LPARAM>(std::strtol(argv[i + 1], nullptr, 0));
+      if (!PostMessageW(tray, msg, 0, lp)) return 1;
+    }
+    return 0;
   }
   if (cmd == "menu") return waitForMenu() ? 0 : 1;
   if (cmd == "pick-last" || cmd == "pick-first" || cmd == "dismiss") {
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs(
-      "usage: tray_probe find | post <msg> <lparam> | menu | pick-last | pick-first | dismiss |"
+      "usage: tray_probe find | post <msg> <lparam>... | menu | pick-last | pick-first | dismiss |"
       " windows <title>\n",
       stderr);
   return 2;

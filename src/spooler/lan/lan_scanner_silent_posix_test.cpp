@@ -8,6 +8,7 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/requirement.h"
 #include "tests/support/silent_loopback.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -30,8 +31,8 @@ TEST(ScanHostsSilent, SilentHostsAreMisses) {
     ASSERT_TRUE(a && b);
     std::vector<std::string> hosts;
     for (int n = 1; n <= 40; ++n) hosts.push_back("127.0.0." + std::to_string(n));
-    for (const auto& h :
-         ScanHosts(core::Context::background(), hosts, kPort, std::chrono::milliseconds(350)))
+    for (const auto& h : ScanHosts(core::Context::background(), hosts, kPort,
+                                   testsupport::scaled(std::chrono::milliseconds(350))))
       ips.push_back(h.IP);
   });
   KV_REQUIRE(r) << "needs network namespaces (root): " << r.error().message;
@@ -52,7 +53,7 @@ TEST(ScanHostsSilent, CancelStopsEveryWorker) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       cancel();
     });
-    hits = ScanHosts(ctx, hosts, kPort, std::chrono::milliseconds(350));
+    hits = ScanHosts(ctx, hosts, kPort, testsupport::scaled(std::chrono::milliseconds(350)));
   });
   KV_REQUIRE(r) << "needs network namespaces (root): " << r.error().message;
   ASSERT_TRUE(listened);

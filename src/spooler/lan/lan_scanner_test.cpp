@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_listener.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -144,7 +145,7 @@ TEST(ScanHosts, FindsExactlyTheListenersSortedAsText) {
   ASSERT_EQ(sinks.size(), 3u);
   const int port = sinks[0]->port();
   auto hits = ScanHosts(core::Context::background(), loopbackHosts(1, 254), port,
-                        std::chrono::milliseconds(350));
+                        testsupport::scaled(std::chrono::milliseconds(350)));
   std::vector<std::string> ips;
   for (const auto& h : hits) {
     ips.push_back(h.IP);
@@ -154,7 +155,7 @@ TEST(ScanHosts, FindsExactlyTheListenersSortedAsText) {
   EXPECT_THAT(ips, ElementsAre("127.0.0.10", "127.0.0.100", "127.0.0.2"));
   // Only the connection is tried: each listener saw one connection that carried nothing.
   for (auto& s : sinks) {
-    auto got = s->acceptAndReadAll(std::chrono::seconds(5));
+    auto got = s->acceptAndReadAll(testsupport::scaled(std::chrono::seconds(5)));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, "");
   }

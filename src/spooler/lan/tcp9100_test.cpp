@@ -12,6 +12,7 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/requirement.h"
 #include "tests/support/scripted_printer.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -22,6 +23,7 @@ using testing::PrinterScript;
 using testing::ScriptedPrinter;
 using Mode = PrinterScript::Mode;
 using ::testing::StartsWith;
+using testsupport::scaled;
 
 std::unique_ptr<LoopbackListener> listen127(const std::string& ip = "127.0.0.1") {
   auto l = LoopbackListener::open(ip);
@@ -34,6 +36,12 @@ std::string allByteValues(size_t size) {
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
   return s;
 }
+
+// Quick waits so that the keep-open and no-answer cases stay short; stretched on a busy
+// machine, where the printer's thread may answer late.
+const TCPWaits kQuick{.status = scaled(std::chrono::milliseconds(300)),
+                      .close = scaled(std::chrono::milliseconds(400)),
+                      .job = std::chrono::minutes(1)};
 
 TEST(AddressForming, HostAndPort) {
   struct Case {
@@ -65,8 +73,8 @@ TEST(TCPSpoolerWrite, SinkReceivesExactBytes) {
   // Larger than the socket buffers, so the write loop has to go round more than once.
   const std::string job = allByteValues(4 << 20);
   auto got = std::async(std::launch::async,
-                        [&] { return sink->acceptAndReadAll(std::chrono::seconds(20)); });
-  TCPSpooler out("127.0.0.1", sink->port(), std::chrono::seconds(8));
+                        [&] { return sink->acceptAndReadAll(scaled(std::chrono::seconds(20))); });
+  TCPSpooler out("127.0.0.1", sink->port(), scaled(std::chrono::seconds(8)));
   auto r = out.WriteRaw("doc", job);
   ASSERT_TRUE(r) << r.error().message;
   auto bytes = got.get();
@@ -89,11 +97,12 @@ TEST(TCPSpoolerWrite, ToIPv6Loopback) {
 TEST(TCPSpoolerWrite, EmptyDataConnectsAndSucceeds) {
   auto sink = listen127();
   ASSERT_TRUE(sink);
-  TCPSpooler out("127.0.0.1", sink->port(), std::chrono::seconds(8));
+  // The sink reads only afterwards: the quick close wait ends the write.
+  TCPSpooler out("127.0.0.1", sink->port(), scaled(std::chrono::seconds(8)), kQuick);
   auto r = out.WriteRaw("", "");
   ASSERT_TRUE(r) << r.error().message;
   // The connection was made and closed again, carrying only the status query.
-  auto bytes = sink->acceptAndReadAll(std::chrono::seconds(5));
+  auto bytes = sink->acceptAndReadAll(scaled(std::chrono::seconds(5)));
   ASSERT_TRUE(bytes) << bytes.error().message;
   EXPECT_EQ(*bytes, kStatusQuery);
 }
@@ -126,7 +135,7 @@ TEST(TCPSpoolerWrite, SinkThatNeverReadsFailsAtTheDeadline) {
   auto sink = listen127();
   ASSERT_TRUE(sink);
   const std::string job(64 << 20, 'x');
-  TCPSpooler out("127.0.0.1", sink->port(), std::chrono::milliseconds(300));
+  TCPSpooler out("127.0.0.1", sink->port(), scaled(std::chrono::milliseconds(300)));
   auto r = out.WriteRaw("doc", job);
   ASSERT_FALSE(r);
   const std::string address = "127.0.0.1:" + std::to_string(sink->port());
@@ -150,11 +159,6 @@ std::unique_ptr<ScriptedPrinter> printer(PrinterScript script) {
   EXPECT_TRUE(p) << p.error().message;
   return p ? std::move(*p) : nullptr;
 }
-
-// Quick waits so that the keep-open and no-answer cases stay short.
-constexpr TCPWaits kQuick{.status = std::chrono::milliseconds(300),
-                          .close = std::chrono::milliseconds(400),
-                          .job = std::chrono::minutes(1)};
 
 std::string statusBytes(unsigned char printer, unsigned char cause, unsigned char paper) {
   return std::string{static_cast<char>(printer), static_cast<char>(cause),
@@ -202,7 +206,7 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
     if (c.wineCannotTell && testing::runningUnderWine()) continue;
     auto p = printer(c.script);
     ASSERT_TRUE(p);
-    TCPSpooler out("127.0.0.1", p->port(), std::chrono::seconds(8), kQuick);
+    TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::seconds(8)), kQuick);
     auto r = out.WriteRaw("doc", job);
     if (c.want.empty()) {
       ASSERT_TRUE(r) << r.error().message;
@@ -230,7 +234,7 @@ TEST(TCPSpoolerDelivery, PrinterThatDoesNotAnswerIsAskedOnce) {
     SCOPED_TRACE(answer ? core::quote(*answer) : "no answer");
     auto p = printer({.mode = Mode::TakeAll, .statusAnswer = answer});
     ASSERT_TRUE(p);
-    TCPSpooler out("127.0.0.1", p->port(), std::chrono::seconds(8), kQuick);
+    TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::seconds(8)), kQuick);
     ASSERT_TRUE(out.WriteRaw("doc", "first job\n"));
     ASSERT_TRUE(out.WriteRaw("doc", "second job\n"));
     auto jobs = p->jobs();
@@ -249,16 +253,18 @@ TEST(TCPSpoolerDelivery, IdleDeadlineFollowsProgress) {
   PrinterScript slow{.mode = Mode::SlowReader,
                      .statusAnswer = statusBytes(0x12, 0x12, 0x12),
                      .slowChunk = 8192,
-                     .slowTick = std::chrono::milliseconds(20),
+                     .slowTick = scaled(std::chrono::milliseconds(20)),
                      .receiveBuffer = 8192};
   {
     auto p = printer(slow);
     ASSERT_TRUE(p);
-    TCPSpooler out("127.0.0.1", p->port(), std::chrono::milliseconds(400));
+    // The idle time-out and the reader's pace stretch together: the job still takes far
+    // longer than the time-out.
+    TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::milliseconds(400)));
     auto began = core::Clock::now();
     auto r = out.WriteRaw("doc", job);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_GT(core::Clock::now() - began, std::chrono::milliseconds(400))
+    EXPECT_GT(core::Clock::now() - began, scaled(std::chrono::milliseconds(400)))
         << "the job took longer than the idle time-out";
     ASSERT_EQ(p->jobs().size(), 1u);
     EXPECT_TRUE(p->jobs()[0] == job);
@@ -267,8 +273,8 @@ TEST(TCPSpoolerDelivery, IdleDeadlineFollowsProgress) {
     auto p = printer(slow);
     ASSERT_TRUE(p);
     TCPWaits capped = kQuick;
-    capped.job = std::chrono::milliseconds(300);
-    TCPSpooler out("127.0.0.1", p->port(), std::chrono::milliseconds(400), capped);
+    capped.job = scaled(std::chrono::milliseconds(300));
+    TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::milliseconds(400)), capped);
     auto r = out.WriteRaw("doc", job);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message,

@@ -7,6 +7,7 @@
 
 #include "escpos/builder.h"
 #include "spooler/picture/picture_maker.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -67,7 +68,7 @@ TEST(PictureStore, WaitsForPicturesStillComing) {
     std::this_thread::sleep_for(milliseconds(50));
     store.Put(id, {pic(10)});
   });
-  EXPECT_TRUE(store.Get(id, milliseconds(10000)));
+  EXPECT_TRUE(store.Get(id, testsupport::scaled(milliseconds(10000))));
   later.join();
   // A dropped id ends the wait at once, without a picture.
   const std::string gone = store.Reserve();
@@ -76,8 +77,8 @@ TEST(PictureStore, WaitsForPicturesStillComing) {
     store.Drop(gone);
   });
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(store.Get(gone, milliseconds(10000)));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_FALSE(store.Get(gone, testsupport::scaled(milliseconds(10000))));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::scaled(std::chrono::seconds(5)));
   drop.join();
   EXPECT_FALSE(store.Has(gone));
 }

@@ -16,6 +16,7 @@
 #include "spooler/queue/raw_queue_output.h"
 #include "tests/support/requirement.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_scale.h"
 
 extern char** environ;
 
@@ -59,15 +60,15 @@ class PrivateCupsd {
   }
   // Waits until the scheduler answers on its socket.
   bool ready() {
-    for (int i = 0; pid_ > 0 && i < 100; ++i) {
-      if (std::filesystem::exists(socket_)) {
-        bool up = false;
-        withServer(socket_, [&] { up = static_cast<bool>(ListSystemPrinters()); });
-        if (up) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool up = false;
+    testsupport::eventually(
+        [&] {
+          if (pid_ > 0 && std::filesystem::exists(socket_))
+            withServer(socket_, [&] { up = static_cast<bool>(ListSystemPrinters()); });
+          return pid_ <= 0 || up;
+        },
+        std::chrono::seconds(5));
+    return up;
   }
   const std::string& socket() const { return socket_; }
 

@@ -19,6 +19,7 @@
 #include "spooler/queue/raw_queue_output.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/requirement.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -60,7 +61,7 @@ std::string uniqueTitle(const std::string& what) {
 // The capture backend's file for a job title, once the job has gone through.
 std::optional<std::string> capturedJob(const std::string& title, std::chrono::seconds wait) {
   auto path = kCaptureDir / title;
-  auto until = std::chrono::steady_clock::now() + wait;
+  auto until = std::chrono::steady_clock::now() + testsupport::scaled(wait);
   while (std::chrono::steady_clock::now() < until) {
     if (std::filesystem::exists(path)) {
       std::ifstream in(path, std::ios::binary);

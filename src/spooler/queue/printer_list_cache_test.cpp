@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/time_scale.h"
+
 using namespace std::chrono_literals;
 
 namespace spooler {
@@ -23,14 +25,15 @@ struct CountingLister {
 
 TEST(PrinterListCache, AnswersFromTheLastListingAndRenewsItInTheBackground) {
   CountingLister l;
-  PrinterListCache cache(l.lister(), 200ms);
+  // Fresh for longer on a busy machine, where the twenty calls below may take a while.
+  PrinterListCache cache(l.lister(), testsupport::scaled(200ms));
   EXPECT_EQ(cache.Get().value(), std::vector<std::string>{"Receipt 1"});
   for (int i = 0; i < 20; ++i) EXPECT_EQ(cache.Get().value()[0], "Receipt 1");
   EXPECT_EQ(*l.calls, 1);  // fresh enough: the spooler was asked once
 
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(testsupport::scaled(250ms));
   EXPECT_EQ(cache.Get().value()[0], "Receipt 1");  // stale answer at once, renewal started
-  for (int i = 0; i < 400 && cache.Get(); ++i) std::this_thread::sleep_for(5ms);
+  testsupport::eventually([&] { return !cache.Get(); });
   // The renewal failed: that failure is the answer now, as a direct listing would be.
   auto failed = cache.Get();
   ASSERT_FALSE(failed);

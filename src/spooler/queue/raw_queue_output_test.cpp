@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "spooler/queue/printer_list.h"
+#include "tests/support/time_scale.h"
 
 namespace spooler {
 namespace {
@@ -108,9 +109,9 @@ TEST(WindowsRawWrite, QueueStateDecidesTheOutcome) {
     FakeWatch watch;
     watch.problem = c.problem;
     watch.states = c.states;
-    WindowsRawSpooler out(
-        "Q", fake(log), &watch,
-        {.bound = std::chrono::milliseconds(200), .every = std::chrono::milliseconds(5)});
+    WindowsRawSpooler out("Q", fake(log), &watch,
+                          {.bound = testsupport::scaled(std::chrono::milliseconds(200)),
+                           .every = std::chrono::milliseconds(5)});
     auto r = out.WriteRaw("doc", "x");
     if (c.err.empty()) {
       EXPECT_TRUE(r) << r.error().message;
