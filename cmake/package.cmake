@@ -15,16 +15,24 @@ if(NOT KV_FUZZ)
   add_custom_target(unit_tests)
 endif()
 
-# kv_add_tests(<name> SOURCES <files...> [DEPS <targets...>] [RESOURCE_LOCK <lock>]) ->
+# kv_add_tests(<name> [PEER] SOURCES <files...> [DEPS <targets...>] [RESOURCE_LOCK <lock>]) ->
 # executable <name>_test, every test registered with ctest (run under Wine in the cross build)
-# with the label <name>; tests holding the same lock never run at the same time.
+# with the label <name>; tests holding the same lock never run at the same time. PEER marks
+# the tests that read our output back with independent programs (Linux only), which the
+# sanitizer builds do not run.
 function(kv_add_tests name)
   if(KV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PEER" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  if(NOT KV_UNIT_TESTS AND NOT A_PEER)
+    return()
+  endif()
   add_executable(${name}_test ${A_SOURCES})
   add_dependencies(unit_tests ${name}_test)
+  # The code under test keeps the build's optimisation; the tests' own code needs none of
+  # -O2/-O3's time to compile.
+  target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} kv_warnings GTest::gmock_main)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name}_test PRIVATE
