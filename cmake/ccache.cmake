@@ -7,9 +7,11 @@ if(KV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KV_CCACHE_PROGRAM ccache)
   if(KV_CCACHE_PROGRAM)
     # base_dir makes the paths relative; without hash_dir the debug builds' working directory
-    # stays out of the key as well.
+    # stays out of the key as well. The sloppiness lets ccache cache the test programs'
+    # precompiled header and the files compiled with it (cmake/package.cmake).
     set(kv_ccache_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
-                           ${KV_CCACHE_PROGRAM})
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${KV_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${kv_ccache_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${kv_ccache_launcher})
   endif()

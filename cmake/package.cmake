@@ -15,6 +15,30 @@ if(NOT KV_FUZZ)
   add_custom_target(unit_tests)
 endif()
 
+# The test programs' flags, in one place: the shared precompiled header below must be built
+# with exactly what its users are built with.
+function(kv_test_flags target)
+  target_link_libraries(${target} PRIVATE kv_warnings GTest::gmock_main kv::json)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+                             KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The code under test keeps the build's optimisation; the tests' own code needs none of
+  # -O2/-O3's time to compile.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+endfunction()
+
+# GoogleTest, GoogleMock, nlohmann-json and the standard headers are most of what a test file
+# parses: they are parsed once, into a precompiled header every test program reuses.
+if(NOT KV_FUZZ)
+  add_library(kv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  kv_test_flags(kv_test_pch)
+  target_precompile_headers(kv_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+    <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread>
+    <vector>)
+endif()
+
 # kv_add_tests(<name> [PEER] SOURCES <files...> [DEPS <targets...>] [RESOURCE_LOCK <lock>]) ->
 # executable <name>_test, every test registered with ctest (run under Wine in the cross build)
 # with the label <name>; tests holding the same lock never run at the same time. PEER marks
@@ -30,14 +54,9 @@ function(kv_add_tests name)
   endif()
   add_executable(${name}_test ${A_SOURCES})
   add_dependencies(unit_tests ${name}_test)
-  # The code under test keeps the build's optimisation; the tests' own code needs none of
-  # -O2/-O3's time to compile.
-  target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
-  target_link_libraries(${name}_test PRIVATE ${A_DEPS} kv_warnings GTest::gmock_main)
-  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name}_test PRIVATE
-                             KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             KV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name}_test PRIVATE ${A_DEPS})
+  kv_test_flags(${name}_test)
+  target_precompile_headers(${name}_test REUSE_FROM kv_test_pch)
   # Tests never touch the real user's directories.
   set(home ${CMAKE_BINARY_DIR}/test-home)
   set(lock)

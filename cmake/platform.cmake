@@ -14,11 +14,12 @@ target_compile_options(kv_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter
                                              -Wunused -Woverloaded-virtual -Wnull-dereference
                                              -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                                              $<$<BOOL:${KV_WERROR}>:-Werror>)
-# GCC 12 at -O2/-O3 misreads libstdc++'s own string and vector copies after inlining (GCC bugs
-# 105329, 105651, 107852): these stay warnings, never errors.
+# GCC 12 with optimisation misreads libstdc++'s own string and vector copies after inlining
+# (GCC bugs 105329, 105651, 107852; -Warray-bounds at -O1 on a table of string cases): these
+# stay warnings, never errors.
 if(KV_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(kv_warnings INTERFACE -Wno-error=restrict -Wno-error=stringop-overflow
-                                               -Wno-error=maybe-uninitialized)
+                                               -Wno-error=maybe-uninitialized -Wno-error=array-bounds)
 endif()
 
 if(WIN32)
