@@ -511,19 +511,28 @@ class Reader {
       return;
     }
     if (fn == 67 && p.size() >= 3) qrModule_ = static_cast<uint8_t>(p[2]);
+    // fn 69: error correction 48 to 51 (L, M, Q, H); other values leave the level as it was.
+    if (fn == 69 && p.size() >= 3 && static_cast<uint8_t>(p[2]) >= 48 &&
+        static_cast<uint8_t>(p[2]) <= 51)
+      qrLevel_ = static_cast<gdi::QRLevel>(static_cast<uint8_t>(p[2]) - 48);
     if (fn == 80 && p.size() >= 3) qrData_ = std::string(p.substr(3));
     if (fn == 81) {
       beforeGraphic();
       if (qrData_.empty()) return;
-      if (qrData_.size() > gdi::kQRMaxBytes)
-        note("a QR code of " + std::to_string(qrData_.size()) + " bytes (shown with its first " +
-             std::to_string(gdi::kQRMaxBytes) + ")");
+      // The printer prints nothing for data no QR code holds; neither does the picture.
+      if (qrData_.size() > gdi::qrCapacity(qrLevel_)) {
+        note("a QR code of " + std::to_string(qrData_.size()) + " bytes (more than the " +
+             std::to_string(gdi::qrCapacity(qrLevel_)) + " a QR code holds at level " +
+             std::string(gdi::qrLevelName(qrLevel_)) + ")");
+        return;
+      }
       push({.Op = "qr",
             .Align = std::string(alignName(style_.align)),
             .Value = qrData_,
             .Size = qrModule_ <= 3   ? "sm"
                     : qrModule_ >= 7 ? "lg"
-                                     : ""});
+                                     : "",
+            .Level = std::string(gdi::qrLevelName(qrLevel_))});
     }
   }
 
@@ -811,6 +820,7 @@ class Reader {
   bool hri_ = false;
   std::string qrData_;
   int qrModule_ = 3;
+  gdi::QRLevel qrLevel_ = gdi::QRLevel::M;
 
   Dots dots_;
   int dotsAlign_ = 0;

@@ -35,6 +35,7 @@ std::string describe(const gdi::IROp& op) {
   if (op.Op == "barcode" || op.Op == "qr") {
     add("align", op.Align == "left" ? "" : op.Align);
     add("size", op.Size);
+    add("level", op.Level == "M" ? "" : op.Level);
     add("caption", op.Caption);
     s += " [" + op.Value + "]";
   }
@@ -66,6 +67,11 @@ struct Case {
 TEST(ReadEscPos, EachCommand) {
   const std::string qrStore = "\x1d(k\x08\x00\x31\x50\x30https"s;
   const std::string qrPrint = "\x1d(k\x03\x00\x31\x51\x30"s;
+  auto qrOf = [](const std::string& data) {
+    const size_t n = data.size() + 3;
+    return "\x1d(k"s + static_cast<char>(n & 0xFF) + static_cast<char>(n >> 8) + "\x31\x50\x30"s +
+           data;
+  };
   const std::vector<Case> cases = {
       {"plain line", "Hello\n", {"text [Hello]"}},
       {"text without a final line feed", "Tail", {"text [Tail]"}},
@@ -140,6 +146,17 @@ TEST(ReadEscPos, EachCommand) {
        "\x1b\x61\x01\x1d(k\x03\x00\x31\x43\x08"s + qrStore + qrPrint,
        {"qr align=center size=lg [https]"}},
       {"QR printed without data draws nothing", qrPrint, {}},
+      {"QR error correction level as sent (fn 69, 48 to 51 = L to H)",
+       "\x1d(k\x03\x00\x31\x45\x33"s + qrStore + qrPrint + "\x1d(k\x03\x00\x31\x45\x30"s + qrPrint +
+           "\x1d(k\x03\x00\x31\x45\x39"s + qrPrint,
+       {"qr size=sm level=H [https]", "qr size=sm level=L [https]", "qr size=sm level=L [https]"}},
+      {"QR of 150 bytes printed whole",
+       qrOf(std::string(150, 'w')) + qrPrint,
+       {"qr size=sm [" + std::string(150, 'w') + "]"}},
+      {"QR longer than any QR code holds is left out with a note",
+       qrOf(std::string(2332, 'w')) + qrPrint + "after\n"s,
+       {"text [after]"},
+       "a QR code of 2332 bytes (more than the 2331 a QR code holds at level M)"},
       {"raster image", "\x1dv0\x00\x01\x00\x02\x00\x80\x01"s, {"image url=escpos:picture/0"}},
       {"bit image band",
        "\x1b*\x21\x02\x00\x80\x00\x00\x00\x00\x01\n"s,
