@@ -21,6 +21,8 @@ constexpr std::string_view kDoubleSize = "\x1d\x21\x11";
 constexpr std::string_view kNormalSize = std::string_view("\x1d\x21\x00", 3);
 constexpr std::string_view kTablePC858 = "\x1b\x74\x13";
 constexpr std::string_view kSelectTable = "\x1b\x74";  // ESC t n
+constexpr std::string_view kKanjiOn = "\x1c\x26";      // FS &
+constexpr std::string_view kKanjiOff = "\x1c\x2e";     // FS .
 constexpr std::string_view kCut = std::string_view("\x1d\x56\x42\x00", 4);
 constexpr std::string_view kFeedLines = "\n\n\n";
 constexpr std::string_view kCutMarker = "[--- CUT ---]";
@@ -46,7 +48,12 @@ core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
 
   JobBytes job{.bytes = std::string(kInit), .table = codeTableFor(codePage)};
   std::string& out = job.bytes;
-  if (auto n = escTNumber(job.table)) {
+  // A printer left in Kanji mode by an earlier job reads bytes in pairs whatever ESC t says,
+  // so the mode is set either way.
+  if (job.table == CodeTable::GB18030) {
+    out += kKanjiOn;
+  } else if (auto n = escTNumber(job.table)) {
+    out += kKanjiOff;
     out += kSelectTable;
     out += static_cast<char>(*n);
   }
