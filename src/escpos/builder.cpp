@@ -57,8 +57,10 @@ core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
     out += kSelectTable;
     out += static_cast<char>(*n);
   }
+  bool endsInCut = false;
   for (const std::string& line : previewLines) {
-    if (line.find(kCutMarker) != std::string::npos) {
+    endsInCut = line.find(kCutMarker) != std::string::npos;
+    if (endsInCut) {
       appendCut(out);
       continue;
     }
@@ -69,7 +71,9 @@ core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
     job.replaced += text.replaced;
     out += '\n';
   }
-  appendCut(out);
+  // A marker on the last line already cut the paper: a second cut would only waste a blank
+  // slip.
+  if (!endsInCut) appendCut(out);
   return job;
 }
 

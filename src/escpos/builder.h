@@ -28,8 +28,8 @@ struct JobBytes {
 // the table codePage names (codeTableFor: PC437 for an empty or unknown name), after
 // Initialise and, for a single-byte table, FS . (Kanji mode off) and its ESC t, for GB18030
 // FS & (Kanji mode on), for UTF-8 nothing; each line ending in a line feed, a line containing
-// "[--- CUT ---]" replaced by a cut, and a final cut. Always yields bytes; the error side
-// exists for callers and is never set.
+// "[--- CUT ---]" replaced by a cut, and a final cut unless the last line was such a marker.
+// Always yields bytes; the error side exists for callers and is never set.
 core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
                                      const std::vector<std::string>& previewLines,
                                      std::string_view codePage);

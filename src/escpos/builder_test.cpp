@@ -57,11 +57,16 @@ TEST(DecodeOrBuild, PayloadOrPreviewLines) {
        {"a", "--[--- CUT ---]--", "b"},
        "",
        kInit + kPC437 + "a\n" + kCut + "b\n" + kCut},
-      {"marker at the end gives two cuts",
+      {"marker on the last line: its cut is the only one",
        "",
        {"a", "[--- CUT ---]"},
        "",
-       kInit + kPC437 + "a\n" + kCut + kCut},
+       kInit + kPC437 + "a\n" + kCut},
+      {"a line after the last marker: the final cut follows it",
+       "",
+       {"[--- CUT ---]", "a", "[--- CUT ---]", ""},
+       "",
+       kInit + kPC437 + kCut + "a\n" + kCut + "\n" + kCut},
       {"empty line is a lone line feed",
        "",
        {"a", "", "b"},
@@ -92,7 +97,7 @@ TEST(DecodeOrBuild, PayloadOrPreviewLines) {
        "",
        {"\xe8\xae\xa2\xe5\x8d\x95 x", "[--- CUT ---]"},
        " GBK",
-       kInit + "\x1c\x26\xb6\xa9\xb5\xa5 x\n" + kCut + kCut},
+       kInit + "\x1c\x26\xb6\xa9\xb5\xa5 x\n" + kCut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
