@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gdi {
@@ -386,6 +387,39 @@ TEST(EncodeQR, AlignmentPatternsAtEveryCentre) {
             EXPECT_EQ(m[r + dr][c + dc], std::max(std::abs(dr), std::abs(dc)) != 1)
                 << r << "," << c << " " << dr << dc;
       }
+    }
+  }
+}
+
+TEST(EncodeQR, VersionsFirstAskedForOnManyThreadsAtOnce) {
+  // Each version's template and block tables are built by whichever encode needs them first;
+  // four threads racing through all versions (two upwards, two downwards, so pairs ask for
+  // the same version at the same moment) must get the same symbols as one thread afterwards.
+  constexpr int kThreads = 4;
+  std::vector<std::vector<QRMatrix>> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &got] {
+        for (int i = 0; i < kQRMaxVersion; ++i) {
+          const int version = t % 2 == 0 ? i + 1 : kQRMaxVersion - i;
+          const QRLevel level = static_cast<QRLevel>((version + t) % 4);
+          auto m = EncodeQR(
+              std::string(static_cast<size_t>(qrVersion(version, level).ByteCapacity), 'r'), level);
+          got[static_cast<size_t>(t)].push_back(m ? *m : QRMatrix{});
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kQRMaxVersion; ++i) {
+      const int version = t % 2 == 0 ? i + 1 : kQRMaxVersion - i;
+      const QRLevel level = static_cast<QRLevel>((version + t) % 4);
+      const QRMatrix& m = got[static_cast<size_t>(t)][static_cast<size_t>(i)];
+      EXPECT_EQ(m.Side, 17 + 4 * version) << t << " " << version;
+      EXPECT_EQ(m, qr(std::string(static_cast<size_t>(qrVersion(version, level).ByteCapacity), 'r'),
+                      level))
+          << t << " " << version;
     }
   }
 }
