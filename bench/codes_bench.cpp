@@ -25,7 +25,11 @@ std::string sampleText(size_t n) {
 
 void BM_EncodeQR(benchmark::State& state) {
   const std::string text = sampleText(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(gdi::EncodeQR(text));
+  for (auto _ : state) {
+    auto m = gdi::EncodeQR(text);
+    if (!m) state.SkipWithError("EncodeQR failed");
+    benchmark::DoNotOptimize(m);
+  }
 }
 
 void BM_libqrencode_M(benchmark::State& state) {
@@ -72,12 +76,17 @@ void BM_zint_Code128(benchmark::State& state) {
   }
 }
 
-}  // namespace
+// 14 to 106 bytes: versions 1 to 6, order links; 500 and 1,000: long links and contact cards.
+void qrSizes(benchmark::internal::Benchmark* b) {
+  for (int n : {14, 62, 106, 500, 1000}) b->Arg(n);
+}
 
-BENCHMARK(BM_EncodeQR)->Arg(14)->Arg(62)->Arg(106);
-BENCHMARK(BM_libqrencode_M)->Arg(14)->Arg(62)->Arg(106);
-BENCHMARK(BM_libqrencode_M_mask0)->Arg(14)->Arg(62)->Arg(106);
+BENCHMARK(BM_EncodeQR)->Apply(qrSizes);
+BENCHMARK(BM_libqrencode_M)->Apply(qrSizes);
+BENCHMARK(BM_libqrencode_M_mask0)->Apply(qrSizes);
 BENCHMARK(BM_EncodeCode128B)->Arg(8)->Arg(40);
 BENCHMARK(BM_zint_Code128)->Arg(8)->Arg(40);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -21,6 +21,8 @@ constexpr std::string_view kDoubleSize = "\x1d\x21\x11";
 constexpr std::string_view kNormalSize = std::string_view("\x1d\x21\x00", 3);
 constexpr std::string_view kTablePC858 = "\x1b\x74\x13";
 constexpr std::string_view kSelectTable = "\x1b\x74";  // ESC t n
+constexpr std::string_view kKanjiOn = "\x1c\x26";      // FS &
+constexpr std::string_view kKanjiOff = "\x1c\x2e";     // FS .
 constexpr std::string_view kCut = std::string_view("\x1d\x56\x42\x00", 4);
 constexpr std::string_view kFeedLines = "\n\n\n";
 constexpr std::string_view kCutMarker = "[--- CUT ---]";
@@ -46,12 +48,19 @@ core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
 
   JobBytes job{.bytes = std::string(kInit), .table = codeTableFor(codePage)};
   std::string& out = job.bytes;
-  if (auto n = escTNumber(job.table)) {
+  // A printer left in Kanji mode by an earlier job reads bytes in pairs whatever ESC t says,
+  // so the mode is set either way.
+  if (job.table == CodeTable::GB18030) {
+    out += kKanjiOn;
+  } else if (auto n = escTNumber(job.table)) {
+    out += kKanjiOff;
     out += kSelectTable;
     out += static_cast<char>(*n);
   }
+  bool endsInCut = false;
   for (const std::string& line : previewLines) {
-    if (line.find(kCutMarker) != std::string::npos) {
+    endsInCut = line.find(kCutMarker) != std::string::npos;
+    if (endsInCut) {
       appendCut(out);
       continue;
     }
@@ -62,7 +71,9 @@ core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
     job.replaced += text.replaced;
     out += '\n';
   }
-  appendCut(out);
+  // A marker on the last line already cut the paper: a second cut would only waste a blank
+  // slip.
+  if (!endsInCut) appendCut(out);
   return job;
 }
 

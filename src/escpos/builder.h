@@ -25,9 +25,11 @@ struct JobBytes {
 
 // The job's printer bytes: the decoded payload when payload (trimmed) is valid standard
 // base64 with at least one byte, returned unchanged; otherwise the preview lines as text in
-// the table codePage names (codeTableFor), after Initialise and the table's ESC t when it has
-// one, each line ending in a line feed, a line containing "[--- CUT ---]" replaced by a cut,
-// and a final cut. Always yields bytes; the error side exists for callers and is never set.
+// the table codePage names (codeTableFor: PC437 for an empty or unknown name), after
+// Initialise and, for a single-byte table, FS . (Kanji mode off) and its ESC t, for GB18030
+// FS & (Kanji mode on), for UTF-8 nothing; each line ending in a line feed, a line containing
+// "[--- CUT ---]" replaced by a cut, and a final cut unless the last line was such a marker.
+// Always yields bytes; the error side exists for callers and is never set.
 core::Result<JobBytes> DecodeOrBuild(std::string_view payload,
                                      const std::vector<std::string>& previewLines,
                                      std::string_view codePage);

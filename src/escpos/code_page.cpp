@@ -1,7 +1,8 @@
-// The tables are the agent's own, so the Windows and Linux programs send the same bytes: PC858
-// and WPC1252 as small arrays, GB18030 from gb18030_table.inc (scripts/gen-gb18030-table, the
-// 2005 edition as glibc's iconv maps it; Wine has no GB18030 code page and Windows' 54936
-// follows the 2000 edition). code_page_iconv_posix_test compares every code with iconv.
+// The tables are the agent's own, so the Windows and Linux programs send the same bytes: the
+// single-byte tables' upper halves from code_tables.inc (scripts/gen-code-tables), GB18030
+// from gb18030_table.inc (scripts/gen-gb18030-table, the 2005 edition as glibc's iconv maps
+// it; Wine has no GB18030 code page and Windows' 54936 follows the 2000 edition).
+// code_page_iconv_posix_test compares every code with iconv.
 #include "escpos/code_page.h"
 
 #include <algorithm>
@@ -14,36 +15,92 @@
 namespace escpos {
 namespace {
 
-// Upper halves (0x80..0xFF) of the single-byte tables; 0 marks a byte the table leaves undefined.
-constexpr std::array<char16_t, 128> kPC858 = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0
-    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8
-    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x20AC, 0x00CD, 0x00CE,  // D0: D5 is the euro
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0
-    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8
-    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
+// Upper halves (0x80..0xFF) of the single-byte tables; 0 marks a byte the table leaves
+// undefined.
+#include "escpos/code_tables.inc"
+
+using Upper = std::array<char16_t, 128>;
+
+// One single-byte table: its names after normalising (see codeTableFor) and its ESC t.
+struct SingleByte {
+  CodeTable table;
+  std::string_view name;
+  uint8_t escT;
+  const Upper* upper;
+  std::array<std::string_view, 8> names;  // empty entries unused
 };
 
-constexpr std::array<char16_t, 128> kWPC1252 = [] {
-  std::array<char16_t, 128> t{
-      0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,  // 88
-      0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,  // 98
-  };
-  for (int b = 0xA0; b <= 0xFF; ++b) t[b - 0x80] = static_cast<char16_t>(b);  // as Latin-1
-  return t;
+constexpr SingleByte kSingleByte[] = {
+    {CodeTable::PC437, "CP437", 0, &kPC437, {"cp437", "ibm437", "pc437", "437"}},
+    {CodeTable::Katakana, "Katakana", 1, &kKatakana, {"katakana", "jis-x0201"}},
+    {CodeTable::PC850, "CP850", 2, &kPC850, {"cp850", "ibm850", "pc850", "850"}},
+    {CodeTable::PC860, "CP860", 3, &kPC860, {"cp860", "ibm860", "pc860", "860"}},
+    {CodeTable::PC863, "CP863", 4, &kPC863, {"cp863", "ibm863", "pc863", "863"}},
+    {CodeTable::PC865, "CP865", 5, &kPC865, {"cp865", "ibm865", "pc865", "865"}},
+    {CodeTable::PC857, "CP857", 13, &kPC857, {"cp857", "ibm857", "pc857", "857"}},
+    {CodeTable::PC737, "CP737", 14, &kPC737, {"cp737", "ibm737", "pc737", "737"}},
+    {CodeTable::ISO8859_7, "ISO-8859-7", 15, &kISO8859_7, {"iso-8859-7", "iso8859-7", "greek"}},
+    {CodeTable::WPC1252,
+     "CP1252",
+     16,
+     &kWPC1252,
+     {"cp1252", "windows-1252", "win1252", "wpc1252", "1252", "iso-8859-1", "iso8859-1", "latin1"}},
+    {CodeTable::PC866, "CP866", 17, &kPC866, {"cp866", "ibm866", "pc866", "866"}},
+    {CodeTable::PC852, "CP852", 18, &kPC852, {"cp852", "ibm852", "pc852", "852"}},
+    {CodeTable::PC858, "CP858", 19, &kPC858, {"cp858", "ibm858", "pc858", "858"}},
+    {CodeTable::PC775, "CP775", 33, &kPC775, {"cp775", "ibm775", "pc775", "775"}},
+    {CodeTable::PC855, "CP855", 34, &kPC855, {"cp855", "ibm855", "pc855", "855"}},
+    {CodeTable::PC862, "CP862", 36, &kPC862, {"cp862", "ibm862", "pc862", "862"}},
+    {CodeTable::PC864, "CP864", 37, &kPC864, {"cp864", "ibm864", "pc864", "864"}},
+    {CodeTable::ISO8859_2,
+     "ISO-8859-2",
+     39,
+     &kISO8859_2,
+     {"iso-8859-2", "iso8859-2", "latin2", "l2"}},
+    {CodeTable::ISO8859_15,
+     "ISO-8859-15",
+     40,
+     &kISO8859_15,
+     {"iso-8859-15", "iso8859-15", "latin9", "latin-9", "l9"}},
+    {CodeTable::WPC1250,
+     "CP1250",
+     45,
+     &kWPC1250,
+     {"cp1250", "windows-1250", "win1250", "wpc1250", "1250"}},
+    {CodeTable::WPC1251,
+     "CP1251",
+     46,
+     &kWPC1251,
+     {"cp1251", "windows-1251", "win1251", "wpc1251", "1251"}},
+    {CodeTable::WPC1253,
+     "CP1253",
+     47,
+     &kWPC1253,
+     {"cp1253", "windows-1253", "win1253", "wpc1253", "1253"}},
+    {CodeTable::WPC1254,
+     "CP1254",
+     48,
+     &kWPC1254,
+     {"cp1254", "windows-1254", "win1254", "wpc1254", "1254"}},
+    {CodeTable::WPC1257,
+     "CP1257",
+     51,
+     &kWPC1257,
+     {"cp1257", "windows-1257", "win1257", "wpc1257", "1257"}},
+};
+
+constexpr std::array<CodeTable, std::size(kSingleByte) + 1> kAllTables = [] {
+  std::array<CodeTable, std::size(kSingleByte) + 1> all{};
+  for (size_t i = 0; i < std::size(kSingleByte); ++i) all[i] = kSingleByte[i].table;
+  all.back() = CodeTable::GB18030;
+  return all;
 }();
+
+const SingleByte* singleByte(CodeTable table) {
+  for (const SingleByte& t : kSingleByte)
+    if (t.table == table) return &t;
+  return nullptr;
+}
 
 struct FourByteRun {
   uint32_t index;
@@ -158,57 +215,43 @@ char32_t decodeGb18030(std::string_view s, size_t& i) {
   return 0xFFFD;
 }
 
-const std::array<char16_t, 128>* singleByteTable(CodeTable table) {
-  switch (table) {
-    case CodeTable::PC858:
-      return &kPC858;
-    case CodeTable::WPC1252:
-      return &kWPC1252;
-    default:
-      return nullptr;
-  }
+const Upper* singleByteTable(CodeTable table) {
+  const SingleByte* t = singleByte(table);
+  return t ? t->upper : nullptr;
 }
 
 }  // namespace
 
 CodeTable codeTableFor(std::string_view codePage) {
-  const std::string name = core::asciiLower(core::trim(codePage));
-  if (name == "cp858") return CodeTable::PC858;
-  if (name == "cp1252") return CodeTable::WPC1252;
+  std::string name = core::asciiLower(core::trim(codePage));
+  std::replace(name.begin(), name.end(), '_', '-');
+  if (name == "utf-8" || name == "utf8") return CodeTable::Utf8;
   if (name == "gb18030" || name == "gbk" || name == "gb2312" || name == "cp936")
     return CodeTable::GB18030;
-  return CodeTable::Utf8;
+  for (const SingleByte& t : kSingleByte)
+    for (std::string_view n : t.names)
+      if (!n.empty() && n == name) return t.table;
+  return CodeTable::PC437;
 }
 
 std::string_view tableName(CodeTable table) {
-  switch (table) {
-    case CodeTable::PC858:
-      return "CP858";
-    case CodeTable::WPC1252:
-      return "CP1252";
-    case CodeTable::GB18030:
-      return "GB18030";
-    case CodeTable::Utf8:
-      break;
-  }
-  return "UTF-8";
+  if (const SingleByte* t = singleByte(table)) return t->name;
+  return table == CodeTable::GB18030 ? "GB18030" : "UTF-8";
 }
 
 std::optional<uint8_t> escTNumber(CodeTable table) {
-  switch (table) {
-    case CodeTable::PC858:
-      return 19;
-    case CodeTable::WPC1252:
-      return 16;
-    default:
-      return std::nullopt;
-  }
+  if (const SingleByte* t = singleByte(table)) return t->escT;
+  return std::nullopt;
 }
 
 std::optional<CodeTable> tableForEscT(uint8_t n) {
-  if (n == 19) return CodeTable::PC858;
-  if (n == 16) return CodeTable::WPC1252;
+  for (const SingleByte& t : kSingleByte)
+    if (t.escT == n) return t.table;
   return std::nullopt;
+}
+
+std::span<const CodeTable> allCodeTables() {
+  return kAllTables;
 }
 
 EncodedText encodeText(std::string_view utf8, CodeTable table) {

@@ -1,10 +1,12 @@
 // The agent's own tables against the C library's converters, character by character: the
-// whole BMP and a sample above it for GB18030, every byte for the single-byte tables.
+// whole BMP and a sample above it for GB18030, the whole BMP and every byte for each
+// single-byte table.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "escpos/code_page.h"
@@ -41,15 +43,61 @@ std::string utf8(char32_t c) {
   return s;
 }
 
+// The C library's name of each single-byte table and the bytes iconv is asked about: the
+// upper half, except Katakana, which is the JIS X 0201 half of Shift_JIS.
+struct SingleByteTable {
+  CodeTable table;
+  const char* iconvName;
+  int first = 0x80, last = 0xFF;
+};
+
+const SingleByteTable kSingleByteTables[] = {
+    {CodeTable::PC437, "CP437"},
+    {CodeTable::Katakana, "SHIFT_JIS", 0xA1, 0xDF},
+    {CodeTable::PC850, "CP850"},
+    {CodeTable::PC860, "CP860"},
+    {CodeTable::PC863, "CP863"},
+    {CodeTable::PC865, "CP865"},
+    {CodeTable::PC857, "CP857"},
+    {CodeTable::PC737, "CP737"},
+    {CodeTable::ISO8859_7, "ISO-8859-7"},
+    {CodeTable::WPC1252, "CP1252"},
+    {CodeTable::PC866, "CP866"},
+    {CodeTable::PC852, "CP852"},
+    {CodeTable::PC858, "CP858"},
+    {CodeTable::PC775, "CP775"},
+    {CodeTable::PC855, "CP855"},
+    {CodeTable::PC862, "CP862"},
+    {CodeTable::PC864, "CP864"},
+    {CodeTable::ISO8859_2, "ISO-8859-2"},
+    {CodeTable::ISO8859_15, "ISO-8859-15"},
+    {CodeTable::WPC1250, "CP1250"},
+    {CodeTable::WPC1251, "CP1251"},
+    {CodeTable::WPC1253, "CP1253"},
+    {CodeTable::WPC1254, "CP1254"},
+    {CodeTable::WPC1257, "CP1257"},
+};
+
+TEST(CodeTablesAgainstIconv, EverySingleByteTableIsListed) {
+  size_t singleByte = 0;
+  for (CodeTable t : allCodeTables()) singleByte += t != CodeTable::GB18030 ? 1 : 0;
+  EXPECT_EQ(std::size(kSingleByteTables), singleByte);
+}
+
 TEST(CodeTablesAgainstIconv, EveryCharacterEncodesAsIconvDoes) {
+  // GB18030 in full; a single-byte table below 0x80 is ASCII on the printer, so there only
+  // iconv's one-byte codes from 0x80 up count (CP864's Arabic percent sign at 0x25 and
+  // Shift_JIS's yen sign at 0x5C are not the printer's).
   struct Table {
     CodeTable table;
     const char* iconvName;
     char32_t last;
+    int firstByte;
   };
-  for (const Table& t :
-       {Table{CodeTable::GB18030, "GB18030", 0x10FFFF}, Table{CodeTable::PC858, "CP858", 0xFFFF},
-        Table{CodeTable::WPC1252, "CP1252", 0xFFFF}}) {
+  std::vector<Table> tables = {{CodeTable::GB18030, "GB18030", 0x10FFFF, 0}};
+  for (const SingleByteTable& t : kSingleByteTables)
+    tables.push_back({t.table, t.iconvName, 0xFFFF, t.first});
+  for (const Table& t : tables) {
     SCOPED_TRACE(t.iconvName);
     Iconv conv(t.iconvName, "UTF-8");
     ASSERT_TRUE(conv.ok());
@@ -58,7 +106,16 @@ TEST(CodeTablesAgainstIconv, EveryCharacterEncodesAsIconvDoes) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
       const std::string text = utf8(c);
       const EncodedText ours = encodeText(text, t.table);
-      const auto theirs = conv(text);
+      auto theirs = conv(text);
+      if (t.firstByte != 0) {
+        if (c < 0x80) {
+          theirs = text;
+        } else if (theirs &&
+                   (theirs->size() != 1 || static_cast<uint8_t>((*theirs)[0]) < t.firstByte ||
+                    static_cast<uint8_t>((*theirs)[0]) < 0x80)) {
+          theirs.reset();
+        }
+      }
       const bool same = theirs ? ours.replaced == 0 && ours.bytes == *theirs : ours.replaced == 1;
       if (!same) {
         ++mismatches;
@@ -67,6 +124,21 @@ TEST(CodeTablesAgainstIconv, EveryCharacterEncodesAsIconvDoes) {
                       << (theirs ? core::quote(*theirs) : "refuses");
       }
     }
+  }
+}
+
+TEST(CodeTablesAgainstIconv, EverySingleByteDecodesAsIconvDoes) {
+  for (const SingleByteTable& t : kSingleByteTables) {
+    SCOPED_TRACE(t.iconvName);
+    Iconv conv("UTF-8", t.iconvName);
+    ASSERT_TRUE(conv.ok());
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::string ours = decodeText(byte, t.table);
+      const auto theirs = b >= t.first && b <= t.last ? conv(byte) : std::nullopt;
+      EXPECT_EQ(ours, theirs ? *theirs : "\ufffd") << std::hex << b;
+    }
+    EXPECT_EQ(decodeText("Total 12.50%\n", t.table), "Total 12.50%\n");
   }
 }
 

@@ -12,21 +12,50 @@ using namespace std::string_literals;
 
 TEST(CodeTables, NamesSelectTables) {
   const std::vector<std::pair<std::string, CodeTable>> cases = {
-      {"cp858", CodeTable::PC858},    {" CP858 ", CodeTable::PC858},
-      {"Cp1252", CodeTable::WPC1252}, {"gb18030", CodeTable::GB18030},
-      {"GBK", CodeTable::GB18030},    {"gb2312", CodeTable::GB18030},
-      {"cp936", CodeTable::GB18030},  {"utf-8", CodeTable::Utf8},
-      {"utf8", CodeTable::Utf8},      {"858", CodeTable::Utf8},
-      {"", CodeTable::Utf8},          {"big5", CodeTable::Utf8},
+      {"cp858", CodeTable::PC858},
+      {" CP858 ", CodeTable::PC858},
+      {"858", CodeTable::PC858},
+      {"Cp1252", CodeTable::WPC1252},
+      {"gb18030", CodeTable::GB18030},
+      {"GBK", CodeTable::GB18030},
+      {"gb2312", CodeTable::GB18030},
+      {"cp936", CodeTable::GB18030},
+      {"utf-8", CodeTable::Utf8},
+      {"UTF_8", CodeTable::Utf8},
+      {"utf8", CodeTable::Utf8},
+      {"ibm866", CodeTable::PC866},
+      {"windows-1251", CodeTable::WPC1251},
+      {"iso-8859-15", CodeTable::ISO8859_15},
+      {"", CodeTable::PC437},
+      {"  ", CodeTable::PC437},
+      {"big5", CodeTable::PC437},
+      {"cp-858", CodeTable::PC437},
   };
   for (const auto& [name, table] : cases) EXPECT_EQ(codeTableFor(name), table) << name;
-  EXPECT_EQ(escTNumber(CodeTable::PC858), 19);
-  EXPECT_EQ(escTNumber(CodeTable::WPC1252), 16);
   EXPECT_EQ(escTNumber(CodeTable::GB18030), std::nullopt);
   EXPECT_EQ(escTNumber(CodeTable::Utf8), std::nullopt);
-  EXPECT_EQ(tableForEscT(19), CodeTable::PC858);
-  EXPECT_EQ(tableForEscT(16), CodeTable::WPC1252);
-  EXPECT_EQ(tableForEscT(0), std::nullopt);
+}
+
+TEST(CodeTables, EscTNumbers) {
+  // Epson's numbers for the standard tables.
+  const std::pair<CodeTable, uint8_t> numbers[] = {
+      {CodeTable::PC437, 0},       {CodeTable::Katakana, 1}, {CodeTable::PC850, 2},
+      {CodeTable::PC860, 3},       {CodeTable::PC863, 4},    {CodeTable::PC865, 5},
+      {CodeTable::PC857, 13},      {CodeTable::PC737, 14},   {CodeTable::ISO8859_7, 15},
+      {CodeTable::WPC1252, 16},    {CodeTable::PC866, 17},   {CodeTable::PC852, 18},
+      {CodeTable::PC858, 19},      {CodeTable::PC775, 33},   {CodeTable::PC855, 34},
+      {CodeTable::PC862, 36},      {CodeTable::PC864, 37},   {CodeTable::ISO8859_2, 39},
+      {CodeTable::ISO8859_15, 40}, {CodeTable::WPC1250, 45}, {CodeTable::WPC1251, 46},
+      {CodeTable::WPC1253, 47},    {CodeTable::WPC1254, 48}, {CodeTable::WPC1257, 51},
+  };
+  for (auto [table, n] : numbers) {
+    SCOPED_TRACE(std::string(tableName(table)));
+    EXPECT_EQ(escTNumber(table), n);
+    EXPECT_EQ(tableForEscT(n), table);
+  }
+  EXPECT_EQ(std::size(numbers) + 1, allCodeTables().size());  // and GB18030
+  for (uint8_t n : {6, 7, 11, 12, 20, 21, 26, 52, 255})
+    EXPECT_EQ(tableForEscT(n), std::nullopt) << int(n);
 }
 
 struct Row {

@@ -21,26 +21,6 @@ struct Style {
   int width = 1, height = 1;  // character magnification
 };
 
-// Table 0, the one printers start in: PC437 (box drawing and Greek where PC858 has letters).
-constexpr char16_t kPC437[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
 std::string_view alignName(int a) {
   return a == 1 ? "center" : a == 2 ? "right" : "left";
 }
@@ -257,11 +237,6 @@ class Reader {
     if (run_.empty()) return;
     if (kanji_) {
       line_ += decodeText(run_, CodeTable::GB18030);
-    } else if (pc437_) {
-      for (char c : run_) {
-        const auto b = static_cast<uint8_t>(c);
-        core::appendUtf8(line_, b < 0x80 ? b : kPC437[b - 0x80]);
-      }
     } else if (!tableKnown_) {
       for (char c : run_) line_ += static_cast<uint8_t>(c) < 0x80 ? c : '?';
     } else if (table_ == CodeTable::Utf8) {
@@ -511,19 +486,28 @@ class Reader {
       return;
     }
     if (fn == 67 && p.size() >= 3) qrModule_ = static_cast<uint8_t>(p[2]);
+    // fn 69: error correction 48 to 51 (L, M, Q, H); other values leave the level as it was.
+    if (fn == 69 && p.size() >= 3 && static_cast<uint8_t>(p[2]) >= 48 &&
+        static_cast<uint8_t>(p[2]) <= 51)
+      qrLevel_ = static_cast<gdi::QRLevel>(static_cast<uint8_t>(p[2]) - 48);
     if (fn == 80 && p.size() >= 3) qrData_ = std::string(p.substr(3));
     if (fn == 81) {
       beforeGraphic();
       if (qrData_.empty()) return;
-      if (qrData_.size() > gdi::kQRMaxBytes)
-        note("a QR code of " + std::to_string(qrData_.size()) + " bytes (shown with its first " +
-             std::to_string(gdi::kQRMaxBytes) + ")");
+      // The printer prints nothing for data no QR code holds; neither does the picture.
+      if (qrData_.size() > gdi::qrCapacity(qrLevel_)) {
+        note("a QR code of " + std::to_string(qrData_.size()) + " bytes (more than the " +
+             std::to_string(gdi::qrCapacity(qrLevel_)) + " a QR code holds at level " +
+             std::string(gdi::qrLevelName(qrLevel_)) + ")");
+        return;
+      }
       push({.Op = "qr",
             .Align = std::string(alignName(style_.align)),
             .Value = qrData_,
             .Size = qrModule_ <= 3   ? "sm"
                     : qrModule_ >= 7 ? "lg"
-                                     : ""});
+                                     : "",
+            .Level = std::string(gdi::qrLevelName(qrLevel_))});
     }
   }
 
@@ -579,7 +563,6 @@ class Reader {
         style_ = Style{};
         table_ = opt_.DefaultTable;
         tableKnown_ = true;
-        pc437_ = false;
         kanji_ = false;
         return;
       case 'a':
@@ -603,11 +586,10 @@ class Reader {
       case 't':
         if (auto v = param(name)) {
           decodeRun();
-          pc437_ = *v == 0;
           if (auto t = tableForEscT(*v)) {
             table_ = *t;
             tableKnown_ = true;
-          } else if (!pc437_) {
+          } else {
             tableKnown_ = false;
             note("code table " + std::to_string(*v) + " (its letters beyond ASCII show as ?)");
           }
@@ -797,9 +779,8 @@ class Reader {
   bool full_ = false;
 
   Style style_, lineStyle_;
-  CodeTable table_ = CodeTable::Utf8;
+  CodeTable table_ = CodeTable::PC437;
   bool tableKnown_ = true;
-  bool pc437_ = false;
   bool kanji_ = false;
   std::string line_, run_;
   bool lineOpen_ = false;
@@ -811,6 +792,7 @@ class Reader {
   bool hri_ = false;
   std::string qrData_;
   int qrModule_ = 3;
+  gdi::QRLevel qrLevel_ = gdi::QRLevel::M;
 
   Dots dots_;
   int dotsAlign_ = 0;

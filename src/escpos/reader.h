@@ -21,9 +21,10 @@ namespace escpos {
 
 struct ReadOptions {
   int64_t PaperWidthMM = 80;  // 58 for a 58 mm roll; anything else reads as 80 mm
-  // The table text is read in before any ESC t, and again after ESC @: what the job's code
-  // page names (a Chinese printer reads GB18030 without being told).
-  CodeTable DefaultTable = CodeTable::Utf8;
+  // The table text is read in before any ESC t, and again after ESC @: the printer's
+  // power-on table, PC437, unless the job's code page names another (a Chinese printer reads
+  // GB18030 without being told).
+  CodeTable DefaultTable = CodeTable::PC437;
 };
 
 // Pictures of the document's "image" operations are not fetched: their URLs name entries of

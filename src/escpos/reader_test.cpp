@@ -35,6 +35,7 @@ std::string describe(const gdi::IROp& op) {
   if (op.Op == "barcode" || op.Op == "qr") {
     add("align", op.Align == "left" ? "" : op.Align);
     add("size", op.Size);
+    add("level", op.Level == "M" ? "" : op.Level);
     add("caption", op.Caption);
     s += " [" + op.Value + "]";
   }
@@ -66,6 +67,11 @@ struct Case {
 TEST(ReadEscPos, EachCommand) {
   const std::string qrStore = "\x1d(k\x08\x00\x31\x50\x30https"s;
   const std::string qrPrint = "\x1d(k\x03\x00\x31\x51\x30"s;
+  auto qrOf = [](const std::string& data) {
+    const size_t n = data.size() + 3;
+    return "\x1d(k"s + static_cast<char>(n & 0xFF) + static_cast<char>(n >> 8) + "\x31\x50\x30"s +
+           data;
+  };
   const std::vector<Case> cases = {
       {"plain line", "Hello\n", {"text [Hello]"}},
       {"text without a final line feed", "Tail", {"text [Tail]"}},
@@ -140,6 +146,17 @@ TEST(ReadEscPos, EachCommand) {
        "\x1b\x61\x01\x1d(k\x03\x00\x31\x43\x08"s + qrStore + qrPrint,
        {"qr align=center size=lg [https]"}},
       {"QR printed without data draws nothing", qrPrint, {}},
+      {"QR error correction level as sent (fn 69, 48 to 51 = L to H)",
+       "\x1d(k\x03\x00\x31\x45\x33"s + qrStore + qrPrint + "\x1d(k\x03\x00\x31\x45\x30"s + qrPrint +
+           "\x1d(k\x03\x00\x31\x45\x39"s + qrPrint,
+       {"qr size=sm level=H [https]", "qr size=sm level=L [https]", "qr size=sm level=L [https]"}},
+      {"QR of 150 bytes printed whole",
+       qrOf(std::string(150, 'w')) + qrPrint,
+       {"qr size=sm [" + std::string(150, 'w') + "]"}},
+      {"QR longer than any QR code holds is left out with a note",
+       qrOf(std::string(2332, 'w')) + qrPrint + "after\n"s,
+       {"text [after]"},
+       "a QR code of 2332 bytes (more than the 2331 a QR code holds at level M)"},
       {"raster image", "\x1dv0\x00\x01\x00\x02\x00\x80\x01"s, {"image url=escpos:picture/0"}},
       {"bit image band",
        "\x1b*\x21\x02\x00\x80\x00\x00\x00\x00\x01\n"s,
@@ -289,21 +306,101 @@ TEST(ReadEscPos, TestTicketReadsBackToItsLines) {
 }
 
 TEST(ReadEscPos, BuiltReceiptsReadBack) {
-  // Preview lines in each table come back as the same text.
-  const std::vector<std::string> lines = {"Café 2 x 3,50 €", "", "[--- CUT ---]", "Total"};
-  for (const char* page : {"cp858", "cp1252", ""}) {
-    SCOPED_TRACE(page);
-    auto built = DecodeOrBuild("", lines, page);
+  // Preview lines in each table come back as the same text, read as the agent reads its own
+  // jobs: starting in the table the code page names.
+  const struct {
+    const char* page;
+    std::string text;
+  } cases[] = {
+      {"cp858", "Café 2 x 3,50 €"},      {"cp1252", "Café 2 x 3,50 €"},
+      {"", "Café 2 x 3,50 ±"},           {"iso-8859-15", "Café 2 x 3,50 €"},
+      {"cp866", "Привет 2 x 3,50"},      {"windows-1251", "Привет 2 x 3,50"},
+      {"cp737", "Καλή 2 x 3,50"},        {"cp862", "שלום 2 x 3,50"},
+      {"katakana", "ｶﾞｲ 2 x 3,50"},      {"cp1257", "Rīga 2 x 3,50"},
+      {"utf-8", "Café 2 x 3,50 € 订单"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto built = DecodeOrBuild("", {c.text, "", "[--- CUT ---]", "Total"}, c.page);
     ASSERT_TRUE(built);
-    ReadDocument r = ReadEscPos(built->bytes);
+    EXPECT_EQ(built->replaced, 0u);
+    ReadDocument r = ReadEscPos(built->bytes, {.DefaultTable = codeTableFor(c.page)});
     // The blank line and the cut's three feeds: four blank lines before the cut.
-    EXPECT_THAT(ops(r), ElementsAre("text [Café 2 x 3,50 €]", "spacer lines=5", "spacer lines=1",
+    EXPECT_THAT(ops(r), ElementsAre("text [" + c.text + "]", "spacer lines=5", "spacer lines=1",
                                     "divider pattern=dashed", "text [Total]", "spacer lines=5",
                                     "divider pattern=dashed"));
   }
   auto zh = DecodeOrBuild("", {"订单 #12"}, "gb18030");
   ReadDocument r = ReadEscPos(zh->bytes, {.DefaultTable = codeTableFor("gb18030")});
   EXPECT_EQ(describe(r.Doc.Copies[0].Ops[0]), "text [订单 #12]");
+  // Kanji mode (FS &) reads GB18030 whatever the starting table.
+  r = ReadEscPos(zh->bytes);
+  EXPECT_EQ(describe(r.Doc.Copies[0].Ops[0]), "text [订单 #12]");
+}
+
+TEST(ReadEscPos, EveryTableOfEscT) {
+  // Each standard table read from its ESC t number; the bytes as Python's codecs encode the
+  // text.
+  const struct {
+    uint8_t n;
+    std::string bytes, text;
+  } cases[] = {
+      {0, "Caf\x82 \x9c", "Café £"},
+      {1, "\xb6\xde\xb1", "ｶﾞｱ"},
+      {2,
+       "\xa5"
+       "and\xa3 \xb8",
+       "Ñandú ©"},
+      {3, "A\x87\x84o", "Ação"},
+      {4,
+       "Qu\x82"
+       "bec \x86",
+       "Québec ¶"},
+      {5,
+       "Sm\x9brbr\x9b"
+       "d",
+       "Smørbrød"},
+      {13, "\x9ei\x9fli", "Şişli"},
+      {14, "\x89\x98\xa2\xe3", "Καλή"},
+      {15, "\xca\xe1\xeb\xde", "Καλή"},
+      {16, "Caf\xe9 \x80", "Café €"},
+      {17, "\x8f\xe0\xa8\xa2\xa5\xe2", "Привет"},
+      {18,
+       "\x9d\xa2"
+       "d\xab",
+       "Łódź"},
+      {19, "Caf\x82 \xd5", "Café €"},
+      {33, "R\x8cga", "Rīga"},
+      {34, "\xdd\xe1\xb7\xeb\xa8\xe5", "Привет"},
+      {36, "\x99\x8c\x85\x8d", "שלום"},
+      {37, "\xd3\xef \xb3", "\ufeb3\ufee1 \u0663"},
+      {39,
+       "\xa3\xf3"
+       "d\xbc",
+       "Łódź"},
+      {40, "\xa4 \xbcuvre", "€ Œuvre"},
+      {45,
+       "\xa3\xf3"
+       "d\x9f",
+       "Łódź"},
+      {46, "\xcf\xf0\xe8\xe2\xe5\xf2", "Привет"},
+      {47, "\xca\xe1\xeb\xde", "Καλή"},
+      {48, "\xdei\xfeli", "Şişli"},
+      {51, "R\xeega", "Rīga"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.n));
+    // After ESC @ the printer is back at its power-on table, PC437, where 0x82 is "é".
+    ReadDocument r = ReadEscPos("\x1bt"s + static_cast<char>(c.n) + c.bytes + "\n\x1b@\x82\n"s);
+    EXPECT_THAT(shown(r), ElementsAre("text [" + c.text + "]", "text [é]"));
+    EXPECT_THAT(r.Notes, ElementsAre());
+  }
+  // A number outside the list: its letters beyond ASCII show as "?", with a note.
+  ReadDocument unknown = ReadEscPos(
+      "\x1bt\x06"
+      "a\xb6\n"s);
+  EXPECT_THAT(shown(unknown), ElementsAre("text [a?]"));
+  EXPECT_THAT(unknown.Notes, ElementsAre(HasSubstr("code table 6")));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Code 128 always in code set B, QR always mask 0 (no mask evaluation). Everything of a QR
-// version that does not depend on the data (function patterns, format information, the mask
-// over the data area, the data modules' order) is a template built once per version, and the
-// Reed-Solomon generators' products are tables built once per block size, so an encode is a
-// copy, the codewords and one XOR per data bit. barcode_peer_test reads the symbols back and
-// compares every QR matrix with an independent encoder.
+// version that does not depend on the data (function patterns, version information, the mask
+// over the data area, the data modules' order) is a template built the first time that version
+// is asked for, and the Reed-Solomon generators' products are tables built the first time a
+// block size is needed, so an encode is a copy, the codewords and one XOR per data bit. Only
+// the 15 format modules depend on the error-correction level. barcode_peer_test reads the
+// symbols back and compares every QR matrix with two independent encoders.
 #include "gdi/barcode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace gdi {
 
@@ -78,17 +82,89 @@ Code128Symbol EncodeCode128B(std::string_view text) {
 
 namespace {
 
-constexpr std::array<QRVersion, 6> kVersions = {{
-    {1, 21, 14, 16, 1, 10, {0, 0}},
-    {2, 25, 26, 28, 1, 16, {6, 18}},
-    {3, 29, 42, 44, 1, 26, {6, 22}},
-    {4, 33, 62, 64, 2, 18, {6, 26}},
-    {5, 37, 84, 86, 2, 24, {6, 30}},
-    {6, 41, 106, 108, 4, 16, {6, 34}},
-}};
+constexpr int kLevels = 4;
 
-// Level M, mask 0, already XORed with the standard's format mask.
-constexpr uint16_t kFormatBits = 0x5412;
+constexpr int levelIndex(QRLevel level) {
+  return static_cast<int>(level);
+}
+
+// Error-correction codewords per block and number of blocks, per level (L, M, Q, H) and
+// version, as the symbology's table lists them.
+constexpr int kECPerBlock[kLevels][kQRMaxVersion + 1] = {
+    {0,  7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
+     28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
+     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28},
+    {0,  13, 22, 18, 26, 18, 24, 18, 22, 20, 24, 28, 26, 24, 20, 30, 24, 28, 28, 26, 30,
+     28, 30, 30, 30, 30, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {0,  17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
+     30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+};
+constexpr int kBlocks[kLevels][kQRMaxVersion + 1] = {
+    {0, 1, 1, 1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7, 8,
+     8, 9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
+    {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
+     17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
+    {0,  1,  1,  2,  2,  4,  4,  6,  6,  8,  8,  8,  10, 12, 16, 12, 17, 16, 18, 21, 20,
+     23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
+    {0,  1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
+     25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
+};
+
+// Modules left for data and error correction once the function patterns (finders with
+// separators, timing, alignment, format and version areas, the dark module) are taken.
+constexpr int dataModules(int version) {
+  int n = (16 * version + 128) * version + 64;
+  if (version >= 2) {
+    const int align = version / 7 + 2;
+    n -= (25 * align - 10) * align - 55;
+    if (version >= 7) n -= 36;
+  }
+  return n;
+}
+
+// Bits of the character count in byte mode.
+constexpr int countBits(int version) {
+  return version <= 9 ? 8 : 16;
+}
+
+constexpr std::array<QRVersion, kLevels * kQRMaxVersion> makeVersions() {
+  std::array<QRVersion, kLevels * kQRMaxVersion> all{};
+  for (int l = 0; l < kLevels; ++l) {
+    for (int v = 1; v <= kQRMaxVersion; ++v) {
+      QRVersion& row = all[static_cast<size_t>(l * kQRMaxVersion + v - 1)];
+      row.Version = v;
+      row.Level = static_cast<QRLevel>(l);
+      row.Side = 17 + 4 * v;
+      row.TotalCodewords = dataModules(v) / 8;
+      row.Blocks = kBlocks[l][v];
+      row.ECPerBlock = kECPerBlock[l][v];
+      row.DataCodewords = row.TotalCodewords - row.Blocks * row.ECPerBlock;
+      // Mode (4 bits) and count, then whole bytes.
+      row.ByteCapacity = (row.DataCodewords * 8 - 4 - countBits(v)) / 8;
+    }
+  }
+  return all;
+}
+
+constexpr std::array<QRVersion, kLevels* kQRMaxVersion> kVersions = makeVersions();
+
+// The 15 format bits of a level with mask 0: the level's two bits and the mask's three,
+// a BCH(15,5) remainder, then the standard's XOR mask.
+constexpr uint16_t formatBits(QRLevel level) {
+  constexpr int kLevelBits[kLevels] = {1, 0, 3, 2};  // L, M, Q, H
+  const unsigned data = static_cast<unsigned>(kLevelBits[levelIndex(level)]) << 3;
+  unsigned rem = data;
+  for (int i = 0; i < 10; ++i) rem = (rem << 1) ^ ((rem >> 9) * 0x537);
+  return static_cast<uint16_t>(((data << 10) | (rem & 0x3FF)) ^ 0x5412);
+}
+
+// The 18 version bits of versions 7 and up: the version and a BCH(18,6) remainder.
+constexpr uint32_t versionBits(int version) {
+  unsigned rem = static_cast<unsigned>(version);
+  for (int i = 0; i < 12; ++i) rem = (rem << 1) ^ ((rem >> 11) * 0x1F25);
+  return (static_cast<uint32_t>(version) << 12) | (rem & 0xFFF);
+}
 
 constexpr uint8_t gfMulBits(uint8_t a, uint8_t b) {
   uint8_t product = 0;
@@ -143,52 +219,50 @@ std::vector<uint8_t> rsGenerator(int n) {
   return g;
 }
 
-// For each block size the versions use, the generator's coefficients (after the leading 1)
-// multiplied by every byte value: one division step of the remainder is then one row of
-// XORs. Built once (about 24 KB), not per block.
-class GeneratorTables {
+// Built on first use and kept: each slot is written once under the lock and read without it.
+template <typename T, size_t N>
+class LazySlots {
  public:
-  static const GeneratorTables& instance() {
-    static const GeneratorTables t;
-    return t;
-  }
-  // products(n)[f * n + k] = f * g_n[k + 1]; null for a degree no version uses.
-  const uint8_t* products(int n) const {
-    return n >= 1 && n <= kMaxECPerBlock && !rows_[n].empty() ? rows_[n].data() : nullptr;
+  template <typename Make>
+  const T& get(size_t i, Make make) {
+    if (const T* t = ready_[i].load(std::memory_order_acquire)) return *t;
+    std::lock_guard lock(mutex_);
+    if (!owned_[i]) {
+      owned_[i] = std::make_unique<const T>(make());
+      ready_[i].store(owned_[i].get(), std::memory_order_release);
+    }
+    return *owned_[i];
   }
 
  private:
-  GeneratorTables() {
-    for (const QRVersion& v : kVersions) {
-      std::vector<uint8_t>& row = rows_[v.ECPerBlock];
-      if (!row.empty()) continue;
-      const int n = v.ECPerBlock;
-      const std::vector<uint8_t> g = rsGenerator(n);
-      row.resize(256 * static_cast<size_t>(n));
-      for (int f = 0; f < 256; ++f)
-        for (int k = 0; k < n; ++k) row[f * n + k] = gfMulFast(static_cast<uint8_t>(f), g[k + 1]);
-    }
-  }
-  std::array<std::vector<uint8_t>, kMaxECPerBlock + 1> rows_;
+  std::array<std::atomic<const T*>, N> ready_{};
+  std::array<std::unique_ptr<const T>, N> owned_;
+  std::mutex mutex_;
 };
+
+// The generator's coefficients (after the leading 1) multiplied by every byte value, so one
+// division step of the remainder is one row of XORs: row[f * n + k] = f * g[k + 1].
+std::vector<uint8_t> makeProducts(int n) {
+  const std::vector<uint8_t> g = rsGenerator(n);
+  std::vector<uint8_t> row(256 * static_cast<size_t>(n));
+  for (int f = 0; f < 256; ++f)
+    for (int k = 0; k < n; ++k) row[f * n + k] = gfMulFast(static_cast<uint8_t>(f), g[k + 1]);
+  return row;
+}
+
+const uint8_t* productsFor(int n) {
+  static LazySlots<std::vector<uint8_t>, kMaxECPerBlock + 1> slots;
+  return slots.get(static_cast<size_t>(n), [n] { return makeProducts(n); }).data();
+}
 
 // The remainder of one block into ec[0..n): the division register, shifted in place.
 void reedSolomonInto(const uint8_t* block, size_t len, int n, uint8_t* ec) {
   std::fill(ec, ec + n, 0);
-  if (const uint8_t* products = GeneratorTables::instance().products(n)) {
-    for (size_t i = 0; i < len; ++i) {
-      const uint8_t* row = products + static_cast<size_t>(block[i] ^ ec[0]) * n;
-      for (int k = 0; k + 1 < n; ++k) ec[k] = ec[k + 1] ^ row[k];
-      ec[n - 1] = row[n - 1];
-    }
-    return;
-  }
-  // Other sizes (the building-block tests): the same division with the product computed.
-  const std::vector<uint8_t> g = rsGenerator(n);
+  const uint8_t* products = productsFor(n);
   for (size_t i = 0; i < len; ++i) {
-    const uint8_t factor = block[i] ^ ec[0];
-    for (int k = 0; k + 1 < n; ++k) ec[k] = ec[k + 1] ^ gfMulFast(factor, g[k + 1]);
-    ec[n - 1] = gfMulFast(factor, g[n]);
+    const uint8_t* row = products + static_cast<size_t>(block[i] ^ ec[0]) * n;
+    for (int k = 0; k + 1 < n; ++k) ec[k] = ec[k + 1] ^ row[k];
+    ec[n - 1] = row[n - 1];
   }
 }
 
@@ -236,14 +310,40 @@ class MatrixBuilder {
 
 }  // namespace
 
-const std::array<QRVersion, 6>& qrVersions() {
-  return kVersions;
+const QRVersion& qrVersion(int version, QRLevel level) {
+  version = std::clamp(version, 1, kQRMaxVersion);
+  return kVersions[static_cast<size_t>(levelIndex(level) * kQRMaxVersion + version - 1)];
 }
 
-const QRVersion& qrVersionFor(size_t n) {
-  for (const auto& v : kVersions)
-    if (n <= static_cast<size_t>(v.ByteCapacity)) return v;
-  return kVersions.back();
+const QRVersion* qrVersionFor(size_t n, QRLevel level) {
+  for (int v = 1; v <= kQRMaxVersion; ++v) {
+    const QRVersion& row = qrVersion(v, level);
+    if (n <= static_cast<size_t>(row.ByteCapacity)) return &row;
+  }
+  return nullptr;
+}
+
+size_t qrCapacity(QRLevel level) {
+  return static_cast<size_t>(qrVersion(kQRMaxVersion, level).ByteCapacity);
+}
+
+std::vector<int> qrAlignmentCentres(int version) {
+  if (version < 2) return {};
+  const int count = version / 7 + 2;
+  const int side = 17 + 4 * version;
+  // Evenly spaced from the far side back to 6, the step even (version 32 is the exception
+  // the table makes).
+  const int step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
+  std::vector<int> centres(static_cast<size_t>(count));
+  centres[0] = 6;
+  for (int i = count - 1, pos = side - 7; i >= 1; --i, pos -= step)
+    centres[static_cast<size_t>(i)] = pos;
+  return centres;
+}
+
+std::string_view qrLevelName(QRLevel level) {
+  constexpr std::string_view kNames[kLevels] = {"L", "M", "Q", "H"};
+  return kNames[levelIndex(level)];
 }
 
 uint8_t gfMul(uint8_t a, uint8_t b) {
@@ -265,54 +365,68 @@ std::vector<uint8_t> reedSolomon(const std::vector<uint8_t>& block, int n) {
 
 namespace {
 
-// Version 6 at level M: 108 data and 4 x 16 error-correction codewords.
-constexpr size_t kMaxCodewords = 172;
+// Version 40: 3,706 codewords, of which at most 2,956 data (level L).
+constexpr size_t kMaxCodewords = 3706;
+constexpr size_t kMaxDataCodewords = 2956;
 
 // Data and error-correction codewords into out (room for kMaxCodewords); returns the count.
 size_t codewordsInto(std::string_view data, const QRVersion& version, uint8_t* out) {
   const size_t capacity = static_cast<size_t>(version.DataCodewords);
-  // Mode 0100, 8-bit count, the bytes, then up to four terminator zeros: with byte-aligned
-  // data the stream is 4 + 8 + 8n bits, so packing shifts every byte by four bits.
-  std::array<uint8_t, kMaxCodewords> bytes;
+  // Mode 0100, 8- or 16-bit count, the bytes, then up to four terminator zeros: with
+  // byte-aligned data the stream is 4 + count + 8n bits, so packing shifts every byte by
+  // four bits.
+  std::array<uint8_t, kMaxDataCodewords> bytes;
   size_t len = 0;
-  size_t n = std::min(data.size(), static_cast<size_t>(version.ByteCapacity));
+  const size_t n = std::min(data.size(), static_cast<size_t>(version.ByteCapacity));
   unsigned prev = 0x4;  // pending high nibble: the mode indicator
   auto emit = [&](unsigned value8) {
     bytes[len++] = static_cast<uint8_t>((prev << 4) | (value8 >> 4));
     prev = value8 & 0x0F;
   };
-  emit(static_cast<unsigned>(n));
+  if (countBits(version.Version) == 16) emit(static_cast<unsigned>(n >> 8));
+  emit(static_cast<unsigned>(n & 0xFF));
   for (size_t i = 0; i < n; ++i) emit(static_cast<unsigned char>(data[i]));
-  // The last low nibble followed by the terminator's four zero bits. The capacity always
-  // leaves room for it (byte capacity + 2 = data codewords).
+  // The last low nibble followed by the terminator's four zero bits. The byte capacity
+  // always leaves room for it.
   bytes[len++] = static_cast<uint8_t>(prev << 4);
   for (bool even = true; len < capacity; even = !even) bytes[len++] = even ? 0xEC : 0x11;
 
+  // The first blocks are one data codeword shorter than the rest when the data codewords do
+  // not divide evenly.
   const int blocks = version.Blocks;
   const int ecLen = version.ECPerBlock;
-  const size_t blockLen = capacity / blocks;
-  std::array<uint8_t, kMaxCodewords> ec;
-  for (int b = 0; b < blocks; ++b)
-    reedSolomonInto(bytes.data() + b * blockLen, blockLen, ecLen, ec.data() + b * ecLen);
+  const size_t shortLen = capacity / static_cast<size_t>(blocks);
+  const int shortBlocks = blocks - static_cast<int>(capacity % static_cast<size_t>(blocks));
+  std::array<size_t, 82> start;
+  std::array<uint8_t, kMaxCodewords> ec;  // up to 81 blocks x 30 at level H
+  for (int b = 0, at = 0; b < blocks; ++b) {
+    const size_t blen = shortLen + (b < shortBlocks ? 0 : 1);
+    start[static_cast<size_t>(b)] = static_cast<size_t>(at);
+    reedSolomonInto(bytes.data() + at, blen, ecLen, ec.data() + static_cast<size_t>(b) * ecLen);
+    at += static_cast<int>(blen);
+  }
 
   size_t o = 0;
-  for (size_t i = 0; i < blockLen; ++i)
-    for (int b = 0; b < blocks; ++b) out[o++] = bytes[b * blockLen + i];
+  for (size_t i = 0; i < shortLen; ++i)
+    for (int b = 0; b < blocks; ++b) out[o++] = bytes[start[static_cast<size_t>(b)] + i];
+  for (int b = shortBlocks; b < blocks; ++b)
+    out[o++] = bytes[start[static_cast<size_t>(b)] + shortLen];
   for (int i = 0; i < ecLen; ++i)
-    for (int b = 0; b < blocks; ++b) out[o++] = ec[b * ecLen + i];
+    for (int b = 0; b < blocks; ++b) out[o++] = ec[static_cast<size_t>(b) * ecLen + i];
   return o;
 }
 
-// Everything of a version's symbol that does not depend on the data: the function patterns
-// and format information, every data module set to mask 0's value (dark where row + column
-// is even) and the data modules' order of placement. A data bit of 1 flips its module.
+// Everything of a version's symbol that does not depend on the data or the level: the
+// function patterns and version information, every data module set to mask 0's value (dark
+// where row + column is even) and the data modules' order of placement. A data bit of 1
+// flips its module; the format information is written per level.
 struct QRTemplate {
   std::vector<uint8_t> base;
   std::vector<uint16_t> order;
 };
 
-QRTemplate makeTemplate(const QRVersion& version) {
-  const int s = version.Side;
+QRTemplate makeTemplate(int version) {
+  const int s = 17 + 4 * version;
   MatrixBuilder m(s);
 
   m.finder(0, 0);
@@ -324,13 +438,12 @@ QRTemplate makeTemplate(const QRVersion& version) {
     m.set(i, 6, i % 2 == 0);
   }
 
-  if (version.Alignment[0] != 0) {
-    for (int r : version.Alignment) {
-      for (int c : version.Alignment) {
-        // These three would overlap the finder patterns.
-        if ((r == 6 && c == 6) || (r == 6 && c == s - 7) || (r == s - 7 && c == 6)) continue;
-        m.alignment(r, c);
-      }
+  const std::vector<int> centres = qrAlignmentCentres(version);
+  for (int r : centres) {
+    for (int c : centres) {
+      // These three would overlap the finder patterns.
+      if ((r == 6 && c == 6) || (r == 6 && c == s - 7) || (r == s - 7 && c == 6)) continue;
+      m.alignment(r, c);
     }
   }
 
@@ -345,7 +458,19 @@ QRTemplate makeTemplate(const QRVersion& version) {
     m.reserve(i, 8);
   }
 
+  // Two 6 x 3 copies: above the bottom-left finder and left of the top-right one.
+  if (version >= 7) {
+    const uint32_t bits = versionBits(version);
+    for (int i = 0; i < 18; ++i) {
+      const bool dark = ((bits >> i) & 1) != 0;
+      const int a = s - 11 + i % 3, b = i / 3;
+      m.set(a, b, dark);
+      m.set(b, a, dark);
+    }
+  }
+
   QRTemplate t;
+  t.order.reserve(static_cast<size_t>(dataModules(version)));
   bool upward = true;
   for (int right = s - 1; right > 0; right -= 2) {
     if (right == 6) right = 5;
@@ -360,34 +485,35 @@ QRTemplate makeTemplate(const QRVersion& version) {
     upward = !upward;
   }
 
-  auto fbit = [](int i) { return ((kFormatBits >> i) & 1) != 0; };
-  for (int i = 14; i >= 9; --i) m.place(8, 14 - i, fbit(i));
-  m.place(8, 7, fbit(8));
-  m.place(8, 8, fbit(7));
-  m.place(7, 8, fbit(6));
-  for (int i = 5; i >= 0; --i) m.place(i, 8, fbit(i));
-  for (int i = 14; i >= 8; --i) m.place(s - 1 - (14 - i), 8, fbit(i));
-  for (int i = 7; i >= 0; --i) m.place(8, s - 1 - i, fbit(i));
-
   t.base = m.modules();
   return t;
 }
 
-const QRTemplate& templateFor(const QRVersion& version) {
-  static const std::array<QRTemplate, 6> templates = [] {
-    std::array<QRTemplate, 6> all;
-    for (size_t i = 0; i < all.size(); ++i) all[i] = makeTemplate(kVersions[i]);
-    return all;
-  }();
-  return templates[static_cast<size_t>(version.Version - 1)];
+const QRTemplate& templateFor(int version) {
+  static LazySlots<QRTemplate, kQRMaxVersion + 1> slots;
+  return slots.get(static_cast<size_t>(version), [version] { return makeTemplate(version); });
+}
+
+void placeFormat(uint8_t* modules, int s, QRLevel level) {
+  const uint16_t format = formatBits(level);
+  auto fbit = [format](int i) { return static_cast<uint8_t>((format >> i) & 1); };
+  auto at = [modules, s](int r, int c) -> uint8_t& { return modules[r * s + c]; };
+  for (int i = 14; i >= 9; --i) at(8, 14 - i) = fbit(i);
+  at(8, 7) = fbit(8);
+  at(8, 8) = fbit(7);
+  at(7, 8) = fbit(6);
+  for (int i = 5; i >= 0; --i) at(i, 8) = fbit(i);
+  for (int i = 14; i >= 8; --i) at(s - 1 - (14 - i), 8) = fbit(i);
+  for (int i = 7; i >= 0; --i) at(8, s - 1 - i) = fbit(i);
 }
 
 QRMatrix matrixFrom(const QRVersion& version, const uint8_t* codewords, size_t count) {
-  const QRTemplate& t = templateFor(version);
+  const QRTemplate& t = templateFor(version.Version);
   QRMatrix m{version.Side, t.base};
+  uint8_t* modules = m.Modules.data();
+  placeFormat(modules, version.Side, version.Level);
   // Modules past the last codeword (the remainder bits) keep the mask's value.
   const size_t bytes = std::min(count, t.order.size() / 8);
-  uint8_t* modules = m.Modules.data();
   const uint16_t* at = t.order.data();
   for (size_t i = 0; i < bytes; ++i, at += 8) {
     const unsigned b = codewords[i];
@@ -399,20 +525,24 @@ QRMatrix matrixFrom(const QRVersion& version, const uint8_t* codewords, size_t c
 }  // namespace
 
 std::vector<uint8_t> buildQRCodewords(std::string_view data, const QRVersion& version) {
-  std::array<uint8_t, kMaxCodewords> out;
-  return {out.begin(), out.begin() + codewordsInto(data, version, out.data())};
+  std::vector<uint8_t> out(kMaxCodewords);
+  out.resize(codewordsInto(data, version, out.data()));
+  return out;
 }
 
 QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& codewords) {
   return matrixFrom(version, codewords.data(), codewords.size());
 }
 
-QRMatrix EncodeQR(std::string_view text) {
-  std::string_view data = text.empty() ? std::string_view("0") : text;
-  if (data.size() > kQRMaxBytes) data = data.substr(0, kQRMaxBytes);
-  const QRVersion& version = qrVersionFor(data.size());
+core::Result<QRMatrix> EncodeQR(std::string_view text, QRLevel level) {
+  const std::string_view data = text.empty() ? std::string_view("0") : text;
+  const QRVersion* version = qrVersionFor(data.size(), level);
+  if (version == nullptr)
+    return core::fail("qr data too long: " + std::to_string(data.size()) +
+                      " bytes, a QR code holds at most " + std::to_string(qrCapacity(level)) +
+                      " at level " + std::string(qrLevelName(level)));
   std::array<uint8_t, kMaxCodewords> codewords;
-  return matrixFrom(version, codewords.data(), codewordsInto(data, version, codewords.data()));
+  return matrixFrom(*version, codewords.data(), codewordsInto(data, *version, codewords.data()));
 }
 
 }  // namespace gdi

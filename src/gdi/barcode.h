@@ -1,6 +1,6 @@
-// Code 128 (code set B) and QR Code (byte mode, level M, versions 1-6, mask 0) encoders.
-// Pure computation: both encoders accept any text and never fail; the planner scales their
-// module units to device pixels and adds captions.
+// Code 128 (code set B) and QR Code (byte mode, versions 1-40, mask 0) encoders. Pure
+// computation: Code 128 accepts any text; QR fails only for data longer than its largest
+// version holds. The planner scales their module units to device pixels and adds captions.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace gdi {
 
@@ -46,31 +48,42 @@ struct QRMatrix {
   bool operator==(const QRMatrix&) const = default;
 };
 
-// Longest QR data; longer texts are cut to this many bytes.
-inline constexpr size_t kQRMaxBytes = 106;
+// Error-correction levels, from the least (about 7 % of the symbol recoverable) to the most
+// (about 30 %).
+enum class QRLevel { L, M, Q, H };
 
-// Encodes the text's bytes (UTF-8 as is, no character-set indicator) in byte mode, level M,
-// mask 0, in the smallest of versions 1 to 6 that holds them. The empty text encodes "0";
-// more than 106 bytes are cut to the first 106, even inside a multi-byte character.
-QRMatrix EncodeQR(std::string_view text);
+inline constexpr int kQRMaxVersion = 40;
+
+// Encodes the text's bytes (UTF-8 as is, no character-set indicator) in byte mode, mask 0, in
+// the smallest version that holds them at the level. The empty text encodes "0". Data longer
+// than version 40 holds (2,953 / 2,331 / 1,663 / 1,273 bytes at L / M / Q / H) is an error,
+// "qr data too long: ...": it is never cut.
+core::Result<QRMatrix> EncodeQR(std::string_view text, QRLevel level = QRLevel::M);
 
 // ---- QR building blocks (package-internal; exposed for the tests) ----
 
-// One row of the level-M version table.
+// One version at one level.
 struct QRVersion {
-  int Version;
-  int Side;                      // modules per side
-  int ByteCapacity;              // most data bytes in byte mode
-  int DataCodewords;             // all blocks together
-  int Blocks;                    // equal-sized blocks
-  int ECPerBlock;                // error-correction codewords per block
-  std::array<int, 2> Alignment;  // alignment centres; {0, 0} when the version has none
+  int Version = 0;
+  QRLevel Level = QRLevel::M;
+  int Side = 0;            // modules per side
+  int ByteCapacity = 0;    // most data bytes in byte mode
+  int TotalCodewords = 0;  // data and error correction
+  int DataCodewords = 0;   // all blocks together
+  int Blocks = 0;          // the first blocks may be one data codeword shorter than the rest
+  int ECPerBlock = 0;      // error-correction codewords per block
 };
 
-// The six supported versions, in order.
-const std::array<QRVersion, 6>& qrVersions();
-// The smallest version whose byte capacity holds n bytes (n at most 106).
-const QRVersion& qrVersionFor(size_t n);
+// Version 1 to 40 (clamped) at a level.
+const QRVersion& qrVersion(int version, QRLevel level);
+// The smallest version whose byte capacity holds n bytes; null when none does.
+const QRVersion* qrVersionFor(size_t n, QRLevel level);
+// The most bytes any version holds at the level.
+size_t qrCapacity(QRLevel level);
+// Row (and column) centres of the version's alignment patterns, ascending; none for version 1.
+std::vector<int> qrAlignmentCentres(int version);
+// "L", "M", "Q" or "H".
+std::string_view qrLevelName(QRLevel level);
 
 // Multiplication and power in GF(256) with polynomial 0x11D.
 uint8_t gfMul(uint8_t a, uint8_t b);
@@ -83,7 +96,7 @@ std::vector<uint8_t> reedSolomon(const std::vector<uint8_t>& block, int n);
 // data must fit the version's byte capacity.
 std::vector<uint8_t> buildQRCodewords(std::string_view data, const QRVersion& version);
 
-// Function patterns, data bits (masked with pattern 0) and format information.
+// Function patterns, data bits (masked with pattern 0), format and version information.
 QRMatrix buildQRMatrix(const QRVersion& version, const std::vector<uint8_t>& codewords);
 
 }  // namespace gdi

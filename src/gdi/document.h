@@ -33,6 +33,8 @@ struct IROp {
   std::string Value{};
   std::string Caption{};
   std::string Size{};  // "sm", "lg"; anything else is the middle size
+  // "qr": error-correction level "L", "Q" or "H"; anything else is "M".
+  std::string Level{};
   std::string URL{};
   int64_t MaxWidthPct = 0;
   int64_t MaxHeightPx = 0;

@@ -28,6 +28,7 @@ constexpr core::json::Field<IROp> kOpFields[] = {
     field<&IROp::Value>("value"),
     field<&IROp::Caption>("caption"),
     field<&IROp::Size>("size"),
+    field<&IROp::Level>("level"),
     field<&IROp::URL>("url"),
     field<&IROp::MaxWidthPct>("max_width_pct"),
     field<&IROp::MaxHeightPx>("max_height_px"),

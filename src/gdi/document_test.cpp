@@ -138,8 +138,8 @@ TEST(DocumentJSON, WritesEveryDocumentKeyAndOnlyTheUsedOpMembers) {
 TEST(DocumentJSON, WrittenDocumentReadsBackEqual) {
   Document d = doc("a4", 210, 297, 5, 14).Normalize();
   d.Version = 1;
-  IROp all{"image", "t", "l", "r",  "right",           "2x2", true, true, true, true, "stars",
-           4,       "v", "c", "lg", "https://x/y.png", 55,    120};
+  IROp all{"image", "t", "l",  "r", "right",           "2x2", true, true, true, true, "stars", 4,
+           "v",     "c", "lg", "H", "https://x/y.png", 55,    120};
   d.Copies = {{3, {all, {.Op = "feed_cut"}}}, {0, {}}};
   auto back = documentFromJSON(nlohmann::json::parse(documentToJSON(d).dump()));
   ASSERT_TRUE(back.has_value()) << back.error().message;

@@ -5,7 +5,8 @@
 // centred and framed. Fixed-pitch lines (built-in documents only) take the largest height up
 // to the ordinary line height at which CharsPerLine columns fit, so receipts laid out with
 // blanks keep their columns. Planning never fails (fuzz/fuzz_plan); printing plans through
-// planDocumentWithin, whose command limit keeps a hostile document from exhausting memory.
+// planDocumentWithin, whose command limit keeps a hostile document from exhausting memory and
+// which refuses a document with an operation that could not be drawn.
 #include "gdi/layout.h"
 
 #include <algorithm>
@@ -273,25 +274,33 @@ std::vector<Page> Planner::finishCopy(int64_t paperHeightMM) {
 
 namespace {
 
-// The pages, or nothing when the document needs more than maxCommands commands.
-std::optional<std::vector<Page>> planPages(const PageMetrics& metrics, TextMeasurer& measurer,
-                                           const PictureLoader& loader, const Document& doc,
-                                           size_t maxCommands) {
+struct Planned {
+  std::vector<Page> pages;
+  bool overBudget = false;
+  std::optional<core::Error> failure;  // the first operation left out
+};
+
+Planned planPages(const PageMetrics& metrics, TextMeasurer& measurer, const PictureLoader& loader,
+                  const Document& doc, size_t maxCommands) {
   Document d = doc.Normalize();
   Geometry g = computeGeometry(metrics, d);
   Planner planner(g, measurer, loader, maxCommands);
-  std::vector<Page> result;
+  Planned result;
   if (d.Copies.empty()) d.Copies.emplace_back();
   for (size_t i = 0; i < d.Copies.size(); ++i) {
     const IRCopy& copy = d.Copies[i];
     planner.startCopy(copy.CopyIndex > 0 ? copy.CopyIndex : static_cast<int64_t>(i) + 1);
     for (const IROp& op : copy.Ops) {
       planner.planOp(op);
-      if (planner.overBudget()) return std::nullopt;
+      if (planner.overBudget()) {
+        result.overBudget = true;
+        return result;
+      }
     }
     auto pages = planner.finishCopy(d.PaperHeightMM);
-    std::move(pages.begin(), pages.end(), std::back_inserter(result));
+    std::move(pages.begin(), pages.end(), std::back_inserter(result.pages));
   }
+  if (const core::Error* e = planner.failure()) result.failure = *e;
   return result;
 }
 
@@ -299,18 +308,19 @@ std::optional<std::vector<Page>> planPages(const PageMetrics& metrics, TextMeasu
 
 std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measurer,
                                const PictureLoader& loader, const Document& doc) {
-  return *planPages(metrics, measurer, loader, doc, SIZE_MAX);
+  return planPages(metrics, measurer, loader, doc, SIZE_MAX).pages;
 }
 
 core::Result<std::vector<Page>> planDocumentWithin(const PageMetrics& metrics,
                                                    TextMeasurer& measurer,
                                                    const PictureLoader& loader, const Document& doc,
                                                    size_t maxCommands) {
-  auto pages = planPages(metrics, measurer, loader, doc, maxCommands);
-  if (!pages)
+  Planned planned = planPages(metrics, measurer, loader, doc, maxCommands);
+  if (planned.overBudget)
     return core::fail("print document too large: more than " + std::to_string(maxCommands) +
                       " drawing commands");
-  return std::move(*pages);
+  if (planned.failure) return core::fail(std::move(*planned.failure));
+  return std::move(planned.pages);
 }
 
 }  // namespace gdi

@@ -27,7 +27,8 @@ struct PageMetrics {
 };
 
 // The pages of all copies in printing order (first copy first), each with its commands in
-// painting order. Normalises the document first; never fails. loader may be empty, in which
+// painting order. Normalises the document first; never fails: a QR operation whose data is
+// too long for any QR code is left out. loader may be empty, in which
 // case "image" operations are skipped. Every text width comes from measurer.
 std::vector<Page> PlanDocument(const PageMetrics& metrics, TextMeasurer& measurer,
                                const PictureLoader& loader, const Document& doc);
@@ -39,7 +40,9 @@ inline constexpr size_t kMaxPlannedCommands = 2'000'000;
 
 // PlanDocument for printing: a document that needs more than maxCommands drawing commands is
 // refused with "print document too large: more than <n> drawing commands", so the job fails
-// and is reported instead of exhausting memory.
+// and is reported instead of exhausting memory; one whose QR data no QR code holds is refused
+// with the encoder's error ("qr data too long: ..."), since printing it without the code
+// would not be the document the store sent.
 core::Result<std::vector<Page>> planDocumentWithin(const PageMetrics& metrics,
                                                    TextMeasurer& measurer,
                                                    const PictureLoader& loader, const Document& doc,

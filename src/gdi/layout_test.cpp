@@ -508,6 +508,56 @@ TEST(PlanDocument, QRSymbols) {
   EXPECT_EQ(ofKind(tiny[0], DrawCmdKind::FillRect)[0].W, 1);
 }
 
+// A planned symbol's side in modules: the finders reach from its first to its last column.
+int64_t plannedSide(const std::vector<Page>& pages) {
+  auto modules = ofKind(pages.at(0), DrawCmdKind::FillRect);
+  if (modules.empty()) return 0;
+  int64_t left = INT64_MAX, right = 0;
+  for (const auto& m : modules) {
+    left = std::min(left, m.X);
+    right = std::max(right, m.X + m.W);
+  }
+  return (right - left) / modules[0].W;
+}
+
+TEST(PlanDocument, QRLevelAndLongData) {
+  // The operation's level chooses the symbol: 16 bytes need version 2 (25 modules) at M and
+  // Q, version 1 at L, version 3 at H; an unknown level is M.
+  const struct {
+    const char* level;
+    int64_t side;
+  } cases[] = {{"", 25}, {"M", 25}, {"x", 25}, {"L", 21}, {"Q", 25}, {"H", 29}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(
+        plannedSide(plan(oneCopy({{.Op = "qr", .Value = std::string(16, 'q'), .Level = c.level}}))),
+        c.side);
+  }
+  // 150 bytes plan whole (version 8) instead of being cut to version 6.
+  EXPECT_EQ(plannedSide(plan(oneCopy({{.Op = "qr", .Value = std::string(150, 'u')}}))), 49);
+}
+
+TEST(PlanDocumentWithin, QRDataNoQRCodeHoldsFailsTheDocument) {
+  // Printing without the code (or with a cut one) would not be what the store sent.
+  Document d = oneCopy({{.Op = "text", .Text = "Order 1001"},
+                        {.Op = "qr", .Value = std::string(2332, 'u')},
+                        {.Op = "text", .Text = "Thank you"}});
+  FixedWidthMeasurer measurer(10);
+  auto r = planDocumentWithin(kRoll203, measurer, {}, d, kMaxPlannedCommands);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "qr data too long: 2332 bytes, a QR code holds at most 2331 at level M");
+  // At level L the same data fits.
+  d.Copies[0].Ops[1].Level = "L";
+  EXPECT_TRUE(planDocumentWithin(kRoll203, measurer, {}, d, kMaxPlannedCommands));
+  // The planner that never fails leaves the code out and keeps the rest.
+  d.Copies[0].Ops[1].Level = "H";
+  auto pages = plan(d);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(ofKind(pages[0], DrawCmdKind::FillRect).empty());
+  EXPECT_EQ(ofKind(pages[0], DrawCmdKind::Text).size(), 2u);
+}
+
 struct FakeLoader {
   BGRBitmapPtr bitmap{};
   std::vector<std::string> asked{};

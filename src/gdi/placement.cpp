@@ -41,7 +41,16 @@ void Planner::planBarcode(const IROp& op) {
 void Planner::planQR(const IROp& op) {
   std::string value(core::trim(op.Value));
   if (value.empty()) return;
-  QRMatrix matrix = EncodeQR(value);
+  const QRLevel level = op.Level == "L"   ? QRLevel::L
+                        : op.Level == "Q" ? QRLevel::Q
+                        : op.Level == "H" ? QRLevel::H
+                                          : QRLevel::M;
+  auto encoded = EncodeQR(value, level);
+  if (!encoded) {
+    if (!failure_) failure_ = encoded.error();
+    return;
+  }
+  const QRMatrix& matrix = *encoded;
   int64_t side = static_cast<int64_t>(matrix.size()) + 4;  // 2 quiet modules each side
   double sizeMM = op.Size == "lg" ? 38 : op.Size == "sm" ? 20 : 28;
   int64_t target = std::min(g_.CW, mmToPx(sizeMM, g_.Rx));

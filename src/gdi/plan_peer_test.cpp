@@ -32,7 +32,7 @@ std::string code128Expected(std::string_view value) {
 }
 
 std::string qrExpected(std::string_view value) {
-  return std::string(core::trim(value).substr(0, kQRMaxBytes));
+  return std::string(core::trim(value));
 }
 
 // A4 at 300 dpi: the widest symbols (200 bytes of Code 128, 2255 modules) still fit.

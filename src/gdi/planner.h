@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class Planner {
   Planner(const Geometry& g, TextMeasurer& measurer, const PictureLoader& loader,
           size_t maxCommands = SIZE_MAX);
   bool overBudget() const { return overBudget_; }
+  // The first operation that could not be drawn as written (it is left out of the pages and
+  // planning goes on), or null.
+  const core::Error* failure() const { return failure_ ? &*failure_ : nullptr; }
 
   void startCopy(int64_t copyIndex);
   void planOp(const IROp& op);
@@ -79,6 +83,7 @@ class Planner {
   size_t added_ = 0;
   int64_t monoHeight_ = 0;  // 0 until first needed
   bool overBudget_ = false;
+  std::optional<core::Error> failure_;
 };
 
 }  // namespace gdi

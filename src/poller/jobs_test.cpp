@@ -313,21 +313,21 @@ TEST_F(PollerFixture, PreviewLinesGoOutInTheCodeTableAndTheMessageCountsWhatItLa
   const Row rows[] = {
       {"cp858",
        {"Caf\u00e9 5,00 \u20ac"},
-       "\x1b\x74\x13"
+       "\x1c\x2e\x1b\x74\x13"
        "Caf\x82 5,00 \xd5\n",
-       "Printed Order #1001 (DE, CP858, 24 bytes) -> Recorder (test)"},
+       "Printed Order #1001 (DE, CP858, 26 bytes) -> Recorder (test)"},
       {"cp858",
        {"\u8ba2\u5355 1"},
-       "\x1b\x74\x13?? 1\n",
-       "Printed Order #1001 (DE, CP858, 17 bytes, 2 characters not in CP858) -> Recorder (test)"},
+       "\x1c\x2e\x1b\x74\x13?? 1\n",
+       "Printed Order #1001 (DE, CP858, 19 bytes, 2 characters not in CP858) -> Recorder (test)"},
       {"CP1252",
        {"\U0001F600 ok"},
-       "\x1b\x74\x10? ok\n",
-       "Printed Order #1001 (DE, CP1252, 17 bytes, 1 character not in CP1252) -> Recorder (test)"},
+       "\x1c\x2e\x1b\x74\x10? ok\n",
+       "Printed Order #1001 (DE, CP1252, 19 bytes, 1 character not in CP1252) -> Recorder (test)"},
       {"gbk",
        {"\u8ba2\u5355"},
-       "\xb6\xa9\xb5\xa5\n",
-       "Printed Order #1001 (DE, GBK, 14 bytes) -> Recorder (test)"},
+       "\x1c\x26\xb6\xa9\xb5\xa5\n",
+       "Printed Order #1001 (DE, GBK, 16 bytes) -> Recorder (test)"},
   };
   configure();
   for (const Row& r : rows) {

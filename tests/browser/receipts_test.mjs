@@ -103,3 +103,33 @@ test("a 58 mm receipt in 32 columns", () => {
   assert.equal(r.document.chars_per_line, 32);
   assert.equal(zbar(r.png, "code128"), "58-MM");
 });
+
+test("QR codes of every length and level come out whole", () => {
+  // A 153-byte tracking link (once cut to 106 bytes) and a long one, at the levels sent.
+  const link = "https://track.example-carrier.com/parcel/status?id=JJD0099887766554433&postcode=80331" +
+    "&lang=de&ref=order-10452&utm_source=receipt&utm_medium=print&k=Zq8t-x4";
+  const long = (link + "&").repeat(6).slice(0, 900);
+  for (const [name, value, errorlevel] of [["link-m", link, "m"], ["link-h", link, "h"], ["long-l", long, "l"]]) {
+    const bytes = new ReceiptPrinterEncoder({ language: "esc-pos" })
+      .initialize().qrcode(value, { model: 2, size: 4, errorlevel }).cut().encode();
+    const r = read("qr-" + name, bytes);
+    assert.deepEqual(r.notes, [], name);
+    const qr = r.ops.find((o) => o.op === "qr");
+    assert.equal(qr.value, value, name);
+    assert.equal(qr.level, errorlevel.toUpperCase(), name);
+    assert.equal(zbar(r.png, "qrcode"), value, name);
+    assert.equal(zxing(r.png, "QRCode"), value, name);
+  }
+});
+
+test("Latin-1 bytes in QR data: the tool answers, the code keeps its bytes", () => {
+  // GS ( k: store "Caf\xE9 5" (not UTF-8), then print it.
+  const data = Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x20, 0x35]);
+  const store = Buffer.concat([Buffer.from([0x1d, 0x28, 0x6b, data.length + 3, 0, 0x31, 0x50, 0x30]), data]);
+  const print = Buffer.from([0x1d, 0x28, 0x6b, 3, 0, 0x31, 0x51, 0x30]);
+  const r = read("qr-latin1", Buffer.concat([Buffer.from([0x1b, 0x40]), store, print]));
+  assert.equal(r.ops.find((o) => o.op === "qr").value, "Caf\uFFFD 5");
+  // zbar reports the symbol's bytes as they are: the picture holds the Latin-1 byte.
+  const raw = execFileSync("zbarimg", ["-q", "--raw", "-Sbinary", "-Sdisable", "-Sqrcode.enable", r.png]);
+  assert.deepEqual([...raw].slice(0, data.length), [...data]);
+});

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   out["notes"] = read.Notes;
   out["width"] = picture->Width;
   out["height"] = picture->Height;
-  std::cout << out.dump() << "\n";
+  // Texts and QR data are the printer's bytes, not always UTF-8 (Latin-1 in a QR code): JSON
+  // shows what is not as U+FFFD instead of refusing the whole answer.
+  std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   return 0;
 }

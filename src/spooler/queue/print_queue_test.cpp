@@ -102,12 +102,12 @@ TEST(RawQueue, ReceiptArrivesInItsCodeTable) {
   };
   const Case cases[] = {
       {"cp858",
-       "\x1b\x40\x1b\x74\x13"
+       "\x1b\x40\x1c\x2e\x1b\x74\x13"
        "Caf\x82 5,00 \xd5\nStra\xe1"
        "e ?\n" +
            cut},
       {"gb18030",
-       "\x1b\x40"
+       "\x1b\x40\x1c\x26"
        "Caf\xa8\xa6 5,00 \xa2\xe3\nStra\x81\x30\x89\x38"
        "e \xb6\xa9\n" +
            cut},
