@@ -3,15 +3,12 @@
 // also timed with mask 0 forced (the same work, the same matrices); zint chooses code sets,
 // we always use set B.
 #include <benchmark/benchmark.h>
-#include <qrencode.h>
 #include <zint.h>
 
 #include <string>
 
 #include "gdi/barcode.h"
-
-// Exported by libqrencode but declared only in its internal header: one fixed mask.
-extern "C" QRcode* QRcode_encodeMask(QRinput* input, int mask);  // NOLINT: its name
+#include "tests/support/qrencode_mask.h"
 
 namespace {
 

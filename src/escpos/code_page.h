@@ -14,32 +14,32 @@ namespace escpos {
 
 // The standard tables of ESC t (Epson's numbers), GB18030 and plain UTF-8.
 enum class CodeTable {
-  Utf8,        // what a printer without a table command is sent
-  PC437,       // ESC t 0: USA, Standard Europe; the table printers start in
-  Katakana,    // ESC t 1: half-width katakana (JIS X 0201)
-  PC850,       // ESC t 2: Multilingual
-  PC860,       // ESC t 3: Portuguese
-  PC863,       // ESC t 4: Canadian-French
-  PC865,       // ESC t 5: Nordic
-  PC857,       // ESC t 13: Turkish
-  PC737,       // ESC t 14: Greek
-  ISO8859_7,   // ESC t 15: Greek
-  WPC1252,     // ESC t 16: Windows Western European
-  PC866,       // ESC t 17: Cyrillic #2
-  PC852,       // ESC t 18: Latin 2
-  PC858,       // ESC t 19: Western European with the euro sign
-  PC775,       // ESC t 33: Baltic Rim
-  PC855,       // ESC t 34: Cyrillic
-  PC862,       // ESC t 36: Hebrew
-  PC864,       // ESC t 37: Arabic
-  ISO8859_2,   // ESC t 39: Latin 2
-  ISO8859_15,  // ESC t 40: Latin 9
-  WPC1250,     // ESC t 45: Windows Central European
-  WPC1251,     // ESC t 46: Windows Cyrillic
-  WPC1253,     // ESC t 47: Windows Greek
-  WPC1254,     // ESC t 48: Windows Turkish
-  WPC1257,     // ESC t 51: Windows Baltic
-  GB18030,     // Chinese printers read it in Kanji mode (FS &), with no ESC t
+  Utf8,           // what a printer without a table command is sent
+  PC437,          // ESC t 0: USA, Standard Europe; the table printers start in
+  Katakana,       // ESC t 1: half-width katakana (JIS X 0201)
+  PC850,          // ESC t 2: Multilingual
+  PC860,          // ESC t 3: Portuguese
+  PC863,          // ESC t 4: Canadian-French
+  PC865,          // ESC t 5: Nordic
+  PC857,          // ESC t 13: Turkish
+  PC737,          // ESC t 14: Greek
+  Iso8859Greek,   // ESC t 15: Greek
+  WPC1252,        // ESC t 16: Windows Western European
+  PC866,          // ESC t 17: Cyrillic #2
+  PC852,          // ESC t 18: Latin 2
+  PC858,          // ESC t 19: Western European with the euro sign
+  PC775,          // ESC t 33: Baltic Rim
+  PC855,          // ESC t 34: Cyrillic
+  PC862,          // ESC t 36: Hebrew
+  PC864,          // ESC t 37: Arabic
+  Iso8859Latin2,  // ESC t 39: Latin 2
+  Iso8859Latin9,  // ESC t 40: Latin 9
+  WPC1250,        // ESC t 45: Windows Central European
+  WPC1251,        // ESC t 46: Windows Cyrillic
+  WPC1253,        // ESC t 47: Windows Greek
+  WPC1254,        // ESC t 48: Windows Turkish
+  WPC1257,        // ESC t 51: Windows Baltic
+  GB18030,        // Chinese printers read it in Kanji mode (FS &), with no ESC t
 };
 
 // The table a job's code page name selects, matched after trimming, in any letter case and

@@ -25,7 +25,7 @@ TEST(CodeTables, NamesSelectTables) {
       {"utf8", CodeTable::Utf8},
       {"ibm866", CodeTable::PC866},
       {"windows-1251", CodeTable::WPC1251},
-      {"iso-8859-15", CodeTable::ISO8859_15},
+      {"iso-8859-15", CodeTable::Iso8859Latin9},
       {"", CodeTable::PC437},
       {"  ", CodeTable::PC437},
       {"big5", CodeTable::PC437},
@@ -39,14 +39,14 @@ TEST(CodeTables, NamesSelectTables) {
 TEST(CodeTables, EscTNumbers) {
   // Epson's numbers for the standard tables.
   const std::pair<CodeTable, uint8_t> numbers[] = {
-      {CodeTable::PC437, 0},       {CodeTable::Katakana, 1}, {CodeTable::PC850, 2},
-      {CodeTable::PC860, 3},       {CodeTable::PC863, 4},    {CodeTable::PC865, 5},
-      {CodeTable::PC857, 13},      {CodeTable::PC737, 14},   {CodeTable::ISO8859_7, 15},
-      {CodeTable::WPC1252, 16},    {CodeTable::PC866, 17},   {CodeTable::PC852, 18},
-      {CodeTable::PC858, 19},      {CodeTable::PC775, 33},   {CodeTable::PC855, 34},
-      {CodeTable::PC862, 36},      {CodeTable::PC864, 37},   {CodeTable::ISO8859_2, 39},
-      {CodeTable::ISO8859_15, 40}, {CodeTable::WPC1250, 45}, {CodeTable::WPC1251, 46},
-      {CodeTable::WPC1253, 47},    {CodeTable::WPC1254, 48}, {CodeTable::WPC1257, 51},
+      {CodeTable::PC437, 0},          {CodeTable::Katakana, 1}, {CodeTable::PC850, 2},
+      {CodeTable::PC860, 3},          {CodeTable::PC863, 4},    {CodeTable::PC865, 5},
+      {CodeTable::PC857, 13},         {CodeTable::PC737, 14},   {CodeTable::Iso8859Greek, 15},
+      {CodeTable::WPC1252, 16},       {CodeTable::PC866, 17},   {CodeTable::PC852, 18},
+      {CodeTable::PC858, 19},         {CodeTable::PC775, 33},   {CodeTable::PC855, 34},
+      {CodeTable::PC862, 36},         {CodeTable::PC864, 37},   {CodeTable::Iso8859Latin2, 39},
+      {CodeTable::Iso8859Latin9, 40}, {CodeTable::WPC1250, 45}, {CodeTable::WPC1251, 46},
+      {CodeTable::WPC1253, 47},       {CodeTable::WPC1254, 48}, {CodeTable::WPC1257, 51},
   };
   for (auto [table, n] : numbers) {
     SCOPED_TRACE(std::string(tableName(table)));

@@ -4,7 +4,6 @@
 // for every version 1-40 at every level. Linux only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <qrencode.h>
 
 #include <cstdio>
 #include <qrcodegen/qrcodegen.hpp>
@@ -15,10 +14,8 @@
 #include "core/png.h"
 #include "gdi/barcode.h"
 #include "tests/support/decoders.h"
+#include "tests/support/qrencode_mask.h"
 #include "tests/support/temp_dir.h"
-
-// Exported by libqrencode but declared only in its internal header: one fixed mask.
-extern "C" QRcode* QRcode_encodeMask(QRinput* input, int mask);
 
 namespace gdi {
 namespace {
