@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "spooler/queue/raw_queue_output.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/requirement.h"
+#include "tests/support/test_seed.h"
 #include "tests/support/time_scale.h"
 
 namespace spooler {
@@ -78,9 +80,8 @@ TEST(RawQueue, BytesArriveUnchanged) {
   REQUIRE_RAW_QUEUE();
   std::string data;
   for (int i = 0; i < 256; ++i) data.push_back(static_cast<char>(i));
-  std::string noise(256 << 10, '\0');
-  ASSERT_TRUE(core::os::randomBytes(noise.data(), noise.size()));
-  data += noise;
+  std::mt19937 rng(testsupport::testSeed());
+  for (int i = 0; i < (256 << 10); ++i) data.push_back(static_cast<char>(rng() & 0xff));
 
   const std::string title = uniqueTitle("bytes");
   auto r = NewWindowsRawSpooler(kQueue)->WriteRaw(title, data);
