@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "tests/support/test_http_server.h"
@@ -161,6 +163,63 @@ TEST_F(FetchJobs, ErrorPageIsKeptUpTo4MiB) {
   auto got = fetchJobs(core::Context::background(), *client, cfg);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "poll HTTP 503: " + std::string(kPollBodyLimit, 'e'));
+}
+
+// Large answers: read whole up to 64 MiB, a job over 16 MiB of content refused alone (the
+// others print), an answer beyond 64 MiB refused whole with what to do about it.
+TEST_F(FetchJobs, LargeAnswersAndOversizedJobs) {
+  auto jobJSON = [](const std::string& token, size_t bytes) {
+    return R"({"job_token":")" + token + R"(","order_number":")" + token +
+           R"(","escpos_base64":")" + core::base64Encode(std::string(bytes, 'x')) + R"("})";
+  };
+  const size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, size_t>> jobs;  // token, printer bytes
+    std::string wantError;                             // empty: answered
+    std::vector<std::string> refused;                  // tokens with a ReadError
+  } cases[] = {
+      {"five jobs of 1.2 MiB",
+       {{"a", 1258291}, {"b", 1258291}, {"c", 1258291}, {"d", 1258291}, {"e", 1258291}},
+       "",
+       {}},
+      {"one job of exactly 16 MiB", {{"a", 16 * kMiB}}, "", {}},
+      {"one oversized job among small ones",
+       {{"a", 100}, {"big", 16 * kMiB + 1}, {"c", 100}},
+       "",
+       {"big"}},
+      {"an answer over 64 MiB",
+       {{"a", 13 * kMiB}, {"b", 13 * kMiB}, {"c", 13 * kMiB}, {"d", 13 * kMiB}},
+       "the store's answer is larger than 64 MiB: its jobs wait at the store; lower the batch "
+       "size or the image sizes there",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = R"({"printer_name":"Front desk","jobs":[)";
+    for (size_t i = 0; i < c.jobs.size(); ++i)
+      body += (i ? "," : "") + jobJSON(c.jobs[i].first, c.jobs[i].second);
+    body += "]}";
+    answerPoll(200, body);
+    auto got = fetchJobs(core::Context::background(), *client, cfg);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->Jobs.size(), c.jobs.size());
+    for (size_t i = 0; i < c.jobs.size(); ++i) {
+      const AgentJob& job = got->Jobs[i];
+      EXPECT_EQ(job.JobToken, c.jobs[i].first);
+      const bool refused = std::ranges::count(c.refused, job.JobToken) > 0;
+      ASSERT_EQ(job.ReadError.has_value(), refused) << job.JobToken;
+      if (!refused) continue;
+      EXPECT_EQ(job.ReadError->message, "cannot read the job of order #" + job.JobToken +
+                                            ": the job is " + std::to_string(c.jobs[i].second) +
+                                            " bytes, over the 16 MiB a job may have");
+    }
+  }
 }
 
 TEST_F(FetchJobs, FailuresBeforeAnAnswer) {

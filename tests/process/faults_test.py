@@ -2,11 +2,14 @@
 printed-jobs journal, a torn or unusable journal. Store: tools/store_sim; printer: a loopback
 listener of the test."""
 import base64
+import fcntl
 import os
 import random
 import signal
 import socket
 import stat
+import sys
+import termios
 import threading
 import time
 import unittest
@@ -33,6 +36,7 @@ class Printer:
         self.port = self.sock.getsockname()[1]
         self.lock = threading.Lock()
         self.prints = []  # (bytes, time the connection ended)
+        self.conn = None  # the connection in progress
         self.receiving = 0  # bytes of the connection in progress
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -43,6 +47,8 @@ class Printer:
             except OSError:
                 return
             data = b""
+            with self.lock:
+                self.conn = conn
             with conn:
                 try:
                     while True:
@@ -65,6 +71,19 @@ class Printer:
     def received(self):
         with self.lock:
             return list(self.prints)
+
+    def held(self):
+        """Bytes of the connection in progress read so far plus those its system holds unread
+        (Linux)."""
+        with self.lock:
+            conn, got = self.conn, self.receiving
+        if not got or conn is None:
+            return got
+        try:
+            unread = fcntl.ioctl(conn.fileno(), termios.FIONREAD, b"\0\0\0\0")
+            return got + int.from_bytes(unread, sys.byteorder)
+        except OSError:
+            return got
 
     def close(self):
         self.sock.close()
@@ -187,18 +206,140 @@ class FaultsTest(unittest.TestCase):
                 self.assertTrue(near, f"{token} printed in full {len(ends)} times: {agent.log()}")
         self.assertIn("Deduplicated already-printed job and confirmed ACK", agent.log())
 
+    def full_copies(self, printer, jobs):
+        """Per job token: how many connections carried the whole job, and how many a part."""
+        want = {j["job_token"]: base64.b64decode(j["escpos_base64"]) for j in jobs}
+        full = {t: 0 for t in want}
+        cut = {t: 0 for t in want}
+        for data, _ in printer.received():
+            for token, body in want.items():
+                if data == body:
+                    full[token] += 1
+                elif data and body.startswith(data):
+                    cut[token] += 1
+        return full, cut
+
+    def test_kill_during_slow_prints_never_prints_a_job_twice_in_full(self):
+        # The connection of a killed agent resets, so the printer drops what it had not taken:
+        # the interrupted ticket is cut, and the restart prints it once more, in full.
+        seed = int(os.environ.get("KV_TEST_SEED", time.time_ns() % 2**32))
+        print(f"KV_TEST_SEED={seed}", flush=True)
+        rng = random.Random(seed)
+        printer = Printer(rate=20_000)  # 20 KB/s: an 8 KB job takes 0.4 s
+        self.addCleanup(printer.close)
+        jobs = [lan_job(n, 8_000) for n in range(1, 9)]
+        self.store.add_jobs(jobs)
+        cfg = self.config(printer)
+        size = len(base64.b64decode(jobs[0]["escpos_base64"]))
+        # Kills that came when the printer's system already held a whole job whose last bytes
+        # it had not acknowledged yet (a delayed acknowledgement): the agent cannot know that
+        # job has printed, and its restart prints it again. Nothing else excuses a second copy.
+        unacknowledged_whole = 0
+        for _ in range(8):
+            agent = flow.Agent(self.box, cfg)
+            # A kill once the drain is under way, within a job or between two.
+            if wait_for(lambda: printer.receiving > 0 or not self.store.pending(), timeout=30):
+                time.sleep(rng.uniform(0.0, 1.5))
+            held = printer.held()
+            agent.proc.kill()
+            if max(held, printer.held()) >= size:
+                unacknowledged_whole += 1
+            agent.proc.communicate(timeout=20)
+            if not self.store.pending():
+                break
+        printer.rate = None
+        agent = self.start_agent(cfg)
+        self.assertTrue(wait_for(lambda: not self.store.pending(), timeout=90), agent.log())
+        agent.stop()
+
+        failed = {a["job_token"]: a["error"] for a in self.store.acks() if not a["success"]}
+        # The printer notes a copy when its connection ends, which may come after the ack.
+        wait_for(lambda: all(n or t in failed
+                             for t, n in self.full_copies(printer, jobs)[0].items()), timeout=30)
+        full, cut = self.full_copies(printer, jobs)
+        seconds = 0
+        for token in full:
+            if token in failed:
+                # Stopped twice: not started a third time.
+                self.assertIn("the agent stopped twice while printing this order", failed[token])
+                self.assertLessEqual(full[token], 1, f"{token} (seed {seed})")
+                seconds += full[token]
+            else:
+                self.assertGreaterEqual(full[token], 1, f"{token}: seed {seed}\n{agent.log()}")
+                seconds += full[token] - 1
+        self.assertLessEqual(seconds, unacknowledged_whole,
+                             f"second full copies (seed {seed}): {full}\n{agent.log()}")
+        if any(cut[t] and full[t] for t in full):
+            self.assertIn("that ticket is cut short", agent.log())
+
+    def test_crash_loop_stops_after_the_second_unfinished_start(self):
+        printer = Printer(rate=5_000)  # far slower than any run of the agent lasts
+        self.addCleanup(printer.close)
+        big = lan_job(1, 400_000)
+        self.store.add_jobs([big])
+        cfg = self.config(printer)
+        for run in range(2):
+            agent = flow.Agent(self.box, cfg)
+            self.assertTrue(wait_for(lambda: printer.receiving > 1000, timeout=30), agent.log())
+            agent.proc.kill()
+            agent.proc.communicate(timeout=20)
+            self.assertTrue(wait_for(lambda n=run + 1: len(printer.received()) == n, timeout=30),
+                            "the killed agent's connection ended")
+        agent = self.start_agent(cfg)
+        self.assertTrue(wait_for(lambda: self.store.acks(), timeout=30), agent.log())
+        ack = self.store.acks()[0]
+        self.assertEqual((ack["job_token"], ack["success"]), ("flow-1", False))
+        self.assertEqual(ack["error"], "the agent stopped twice while printing this order; "
+                                       "check the printer and reprint it from the store")
+        self.assertEqual(len(printer.received()), 2, "no third start")
+        full, cut = self.full_copies(printer, [big])
+        self.assertEqual((full["flow-1"], cut["flow-1"]), (0, 2))
+
+    def test_stop_that_gives_up_resets_and_the_restart_prints_once(self):
+        printer = Printer(rate=20_000)  # 400 KB take 20 s, past the stop's 8 s
+        self.addCleanup(printer.close)
+        big = lan_job(1, 400_000)
+        self.store.add_jobs([big])
+        cfg = self.config(printer)
+        agent = self.start_agent(cfg)
+        self.assertTrue(wait_for(lambda: printer.receiving > 20_000, timeout=30), agent.log())
+        self.stop_gracefully(agent)
+        agent.proc.communicate(timeout=30)
+        self.assertIn("The job in hand did not finish in time", agent.log())
+        self.assertTrue(wait_for(lambda: len(printer.received()) == 1, timeout=30))
+        full, cut = self.full_copies(printer, [big])
+        self.assertEqual((full["flow-1"], cut["flow-1"]), (0, 1), "the given-up copy is cut")
+        with open(self.box.path("cfg", "printed.log"), "rb") as f:
+            self.assertIn(b"C flow-1", f.read().split(b"\n"))
+        self.assertEqual(self.store.acks(), [])
+
+        printer.rate = None
+        agent = self.start_agent(cfg)
+        self.assertTrue(wait_for(lambda: self.store.acks(), timeout=60), agent.log())
+        self.assertEqual([(a["job_token"], a["success"]) for a in self.store.acks()],
+                         [("flow-1", True)])
+        full, cut = self.full_copies(printer, [big])
+        self.assertEqual((full["flow-1"], cut["flow-1"]), (1, 1))
+        self.assertIn("the agent's stop gave up on it before and reset the printer connection",
+                      agent.log())
+
     def test_printer_faults_are_acked_as_failed(self):
         # Native peers, so the agent's own socket layer (Winsock under Wine) meets real resets.
-        cases = [("reset", "printer reset the connection before taking the whole job (300 bytes)"),
-                 ("close-after-100", "printer reset the connection before taking the whole job "
-                                     "(300 bytes)")]
-        for mode, message in cases:
+        # close-after-100: a job beyond both sides' buffers, so that the printer's TCP has not
+        # acknowledged most of it when it goes (a printer whose TCP has every byte has printed).
+        cases = [("reset", 300,
+                  "printer reset the connection before taking the whole job (300 bytes)"),
+                 ("close-after-100", 4 << 20,
+                  "printer reset the connection before taking the whole job (4194304 bytes)")]
+        for mode, size, message in cases:
             with self.subTest(mode):
                 if WINDOWS and mode != "reset":
                     # Wine's sockets report a reset after the end of the stream as a plain
                     # close; a real Windows reports it. Nothing to check here under Wine.
                     continue
                 lst = socket.socket()
+                if mode != "reset":
+                    lst.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
                 lst.bind(("127.0.0.1", 0))
                 lst.listen(4)
                 self.addCleanup(lst.close)
@@ -224,7 +365,7 @@ class FaultsTest(unittest.TestCase):
 
                 threading.Thread(target=serve, daemon=True).start()
                 token = f"fault-{mode}"
-                j = lan_job(1, 300)
+                j = lan_job(1, size)
                 j["job_token"] = token
                 self.store.add_jobs([j])
                 cfg = self.config(printer=type("P", (), {"port": lst.getsockname()[1]}))

@@ -27,6 +27,8 @@ namespace {
 
 using core::Clock;
 
+constexpr auto kDrainLook = std::chrono::milliseconds(1);
+
 std::string jobSize(size_t n) {
   return "(" + std::to_string(n) + " bytes)";
 }
@@ -159,8 +161,10 @@ core::Result<void> TCPSpooler::WriteRaw(const std::string&, std::string_view dat
     } else if (now >= closeBy) {
       return delivered();  // took every byte and keeps the connection open: printed
     }
-    // While the printer drains, look again at what it has taken every so often.
-    auto until = pending ? std::min(now + std::chrono::milliseconds(50), jobEnd) : closeBy;
+    // While the printer drains, look again at what it has taken every millisecond: the job
+    // counts as printed from the moment the printer has every byte, and an agent that dies
+    // between that moment and noting it prints the job again after its restart.
+    auto until = pending ? std::min(now + kDrainLook, jobEnd) : closeBy;
     auto r = conn.read(sink, sizeof sink, until);
     if (!r) return core::failWrap("receive from " + address + " failed", r.error());
     if (r->reset) return afterReset();
