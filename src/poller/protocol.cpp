@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "net/url.h"
+#include "poller/retry_after.h"
 #include "poller/store_answer.h"
 
 namespace poller {
@@ -233,9 +234,15 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
-  if (resp->status != 200)
-    return core::fail("poll HTTP " + std::to_string(resp->status) + ": " +
+  if (resp->status != 200) {
+    std::string wait;
+    if (resp->status == 429 || resp->status == 503)
+      if (auto value = resp->header("Retry-After"))
+        if (auto d = parseRetryAfter(*value, std::chrono::system_clock::now()))
+          wait = storeWaitNote(*d);
+    return core::fail("poll HTTP " + std::to_string(resp->status) + wait + ": " +
                       core::trimCopy(resp->body));
+  }
   if (resp->truncated)
     return core::fail(std::string("the store's answer is larger than ") + kPollBodyLimitText +
                       ": its jobs wait at the store; lower the batch size or the image sizes "

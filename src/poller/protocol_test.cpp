@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "poller/retry_after.h"
 #include "tests/support/test_http_server.h"
 
 namespace poller {
@@ -108,7 +110,7 @@ TEST_F(FetchJobs, SendsThePollRequestAndReadsTheAnswerLeniently) {
 }
 
 TEST_F(FetchJobs, StatusAndBodyRules) {
-  const std::string big4MiB =
+  const std::string bigAnswer =
       "{\"jobs\": [], \"pad\": \"" + std::string(kPollBodyLimit, 'p') + "\"}";
   struct Case {
     const char* name;
@@ -139,7 +141,8 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
       {"print_ir as a string", 200,
        "{\"jobs\": [{\"job_token\": \"ok\"}, {\"job_token\": \"x\", \"print_ir\": \"{}\"}]}", "",
        2},
-      {"valid JSON over 4 MiB is cut", 200, big4MiB, "invalid poll JSON: "},
+      {"valid JSON over the limit is refused whole", 200, bigAnswer,
+       "the store's answer is larger than 64 MiB: "},
   };
   for (const auto& c : cases) {
     answerPoll(c.status, c.body);
@@ -153,6 +156,48 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
       if (c.wantError.back() == ' ' && c.status != 200) {  // nothing after the prefix
         EXPECT_EQ(got.error().message, c.wantError) << c.name;
       }
+    }
+  }
+}
+
+// A busy store's Retry-After is carried in the error for the poll loop; only 429 and 503
+// ask for a wait.
+TEST_F(FetchJobs, RetryAfterOfABusyStoreIsPassedOn) {
+  using std::chrono::system_clock;
+  // An HTTP date 90 s ahead (the note allows for the seconds the request takes).
+  const std::time_t ahead = system_clock::to_time_t(system_clock::now() + std::chrono::seconds(90));
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
+  struct Case {
+    const char* what;
+    int status;
+    std::string retryAfter;
+    std::string want;  // the error up to its body
+  } cases[] = {
+      {"429 in seconds", 429, "30", "poll HTTP 429 (the store asks to wait 30 s): "},
+      {"503 in seconds, capped", 503, "3600", "poll HTTP 503 (the store asks to wait 600 s): "},
+      {"503 as a date", 503, date, "poll HTTP 503 (the store asks to wait "},
+      {"unreadable", 503, "soon", "poll HTTP 503: "},
+      {"500 is no request to wait", 500, "30", "poll HTTP 500: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.handle(kPollPath, [=](const SeenRequest&) {
+      Reply r;
+      r.status = c.status;
+      r.headers = {{"Retry-After", c.retryAfter}};
+      r.body = "busy";
+      return r;
+    });
+    auto got = fetchJobs(core::Context::background(), *client, cfg);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message, StartsWith(c.want));
+    EXPECT_THAT(got.error().message, ::testing::EndsWith("busy"));
+    if (c.retryAfter == date) {
+      auto wait = storeWaitOf(got.error().message);
+      ASSERT_TRUE(wait);
+      EXPECT_GE(wait->count(), 80);
+      EXPECT_LE(wait->count(), 90);
     }
   }
 }
