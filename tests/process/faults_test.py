@@ -323,6 +323,43 @@ class FaultsTest(unittest.TestCase):
         self.assertIn("the agent's stop gave up on it before and reset the printer connection",
                       agent.log())
 
+    def test_second_agent_on_one_folder_exits_and_names_the_first(self):
+        printer = Printer()
+        self.addCleanup(printer.close)
+        self.store.add_jobs([lan_job(n, 500) for n in range(1, 11)])
+        first = self.start_agent(self.config(printer))
+        second = self.box.start("-headless", "-config", flow.native_path(first.cfg_path),
+                                "-addr", f"127.0.0.1:{flow.free_port()}")
+        out, err = second.communicate(timeout=30)
+        self.assertEqual(second.returncode, 1, text(out + err))
+        self.assertIn(f"another agent is already running with this configuration "
+                      f"(PID {first.proc.pid if not WINDOWS else ''}", text(out + err))
+        self.assertTrue(wait_for(lambda: not self.store.pending(), timeout=60), first.log())
+        prints = [d for d, _ in printer.received()]
+        self.assertEqual(len(prints), 10, "each job printed once, by the first agent")
+
+    def test_agent_whose_page_address_is_taken_exits_without_polling(self):
+        printer = Printer()
+        self.addCleanup(printer.close)
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        port = taken.getsockname()[1]
+        self.store.add_jobs([lan_job(1, 500)])
+        cfg_path = self.box.path("cfg", "config.json")
+        os.makedirs(os.path.dirname(cfg_path), exist_ok=True)
+        with open(cfg_path, "w") as f:
+            import json
+            json.dump(self.config(printer), f)
+        agent = self.box.start("-headless", "-config", flow.native_path(cfg_path),
+                               "-addr", f"127.0.0.1:{port}")
+        out, err = agent.communicate(timeout=30)
+        self.assertEqual(agent.returncode, 1, text(out + err))
+        self.assertIn(f"another program (another agent?) uses 127.0.0.1:{port}", text(out + err))
+        self.assertEqual([j["job_token"] for j in self.store.pending()], ["flow-1"],
+                         "nothing was polled")
+
     def test_printer_faults_are_acked_as_failed(self):
         # Native peers, so the agent's own socket layer (Winsock under Wine) meets real resets.
         # close-after-100: a job beyond both sides' buffers, so that the printer's TCP has not
