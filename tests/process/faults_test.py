@@ -149,6 +149,9 @@ class FaultsTest(unittest.TestCase):
         took = time.monotonic() - began
         self.assertEqual(agent.proc.returncode, 0)
         self.assertLess(took, 12, "the whole stop stays bounded")
+        # The job is done once the printer's system has every byte; the printer notes the copy
+        # when it has read them all.
+        wait_for(lambda: printer.received(), timeout=30)
         prints = printer.received()
         self.assertEqual(len(prints), 1, "no second job was started after the stop")
         self.assertEqual(prints[0][0], base64.b64decode(big["escpos_base64"]), "the whole job, once")
@@ -269,7 +272,8 @@ class FaultsTest(unittest.TestCase):
                 seconds += full[token] - 1
         self.assertLessEqual(seconds, unacknowledged_whole,
                              f"second full copies (seed {seed}): {full}\n{agent.log()}")
-        if any(cut[t] and full[t] for t in full):
+        # A job cut and then printed in full was reprinted after a restart, which says so.
+        if any(cut[t] and full[t] and t not in failed for t in full):
             self.assertIn("that ticket is cut short", agent.log())
 
     def test_crash_loop_stops_after_the_second_unfinished_start(self):
@@ -335,6 +339,7 @@ class FaultsTest(unittest.TestCase):
         self.assertIn(f"another agent is already running with this configuration "
                       f"(PID {first.proc.pid if not WINDOWS else ''}", text(out + err))
         self.assertTrue(wait_for(lambda: not self.store.pending(), timeout=60), first.log())
+        wait_for(lambda: len(printer.received()) >= 10, timeout=30)
         prints = [d for d, _ in printer.received()]
         self.assertEqual(len(prints), 10, "each job printed once, by the first agent")
 
@@ -438,6 +443,7 @@ class FaultsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(self.applied()) == 2, timeout=30), agent.log())
         self.assertTrue(wait_for(lambda: "Deduplicated already-printed job" in agent.log(),
                                  timeout=10), agent.log())
+        wait_for(lambda: printer.received(), timeout=30)
         prints = [d for d, _ in printer.received()]
         self.assertEqual(len(prints), 1, "flow-1 is in the journal: acked again, not reprinted")
         self.assertTrue(prints[0].startswith(b"\x1b@flow-2\n"))
@@ -469,6 +475,7 @@ class FaultsTest(unittest.TestCase):
         self.store.add_jobs([lan_job(1, 500), lan_job(2, 500)])
         agent = self.start_agent(self.config(printer))
         self.assertTrue(wait_for(lambda: len(self.applied()) == 2, timeout=30), agent.log())
+        wait_for(lambda: len(printer.received()) >= 2, timeout=30)
         self.assertEqual(len(printer.received()), 2)
         notes = [e for e in agent.status()["recent_activity"]
                  if e["message"].startswith("Printed-jobs journal ")]

@@ -309,7 +309,7 @@ TEST(TCPSpoolerDelivery, IdleDeadlineFollowsProgress) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_GT(core::Clock::now() - began, std::chrono::milliseconds(400))
         << "the job took longer than the idle time-out";
-    ASSERT_EQ(p->jobs().size(), 1u);
+    ASSERT_TRUE(p->waitForJobs(1));
     EXPECT_TRUE(p->jobs()[0] == job);
   }
   {
