@@ -200,7 +200,11 @@ class FaultsTest(unittest.TestCase):
             for token, body in want.items():
                 if data == body:
                     full.setdefault(token, []).append(ended)
-        self.assertEqual(sorted(full), sorted(want), "every job printed in full at least once")
+        # A job two runs were killed in the middle of is acknowledged failed, not started again.
+        stopped_twice = {a["job_token"] for a in self.store.acks() if not a["success"]
+                         and "the agent stopped twice" in a["error"]}
+        self.assertEqual(sorted(set(full) | stopped_twice), sorted(want),
+                         "every job printed in full at least once")
         for token, ends in full.items():
             for first in ends[:-1]:
                 # A second full print is only excusable when the kill came within moments of
