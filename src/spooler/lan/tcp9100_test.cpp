@@ -168,6 +168,9 @@ TEST(TCPConnClose, OnlyADeliveredJobEndsNormally) {
       got += g.data;
     } while (!g.eof && !g.failed && !g.timedOut);
     EXPECT_FALSE(g.timedOut);
+    // Wine's sockets show the peer's reset as a plain close; the process tests show the reset
+    // to a native printer.
+    if (!delivered && testing::runningUnderWine()) continue;
     EXPECT_EQ(g.eof, delivered);
     EXPECT_EQ(g.failed, !delivered) << "a reset, not the end of the stream";
     if (delivered) {
