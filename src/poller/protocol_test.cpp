@@ -202,7 +202,7 @@ TEST_F(FetchJobs, RetryAfterOfABusyStoreIsPassedOn) {
   }
 }
 
-TEST_F(FetchJobs, ErrorPageIsKeptUpTo4MiB) {
+TEST_F(FetchJobs, ErrorPageIsKeptUpToTheLimit) {
   std::string page(kPollBodyLimit + 5000, 'e');
   answerPoll(503, page);
   auto got = fetchJobs(core::Context::background(), *client, cfg);
