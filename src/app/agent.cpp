@@ -11,6 +11,7 @@
 #include "app/signals.h"
 #include "app/version.h"
 #include "config/config.h"
+#include "config/folder_lock.h"
 #include "core/log.h"
 #include "core/os.h"
 
@@ -49,14 +50,30 @@ int runAgent(int argc, char** argv) {
     return 1;
   }
   env.store = store->get();
+  // Before the log is taken over: a second agent on this folder only says why it goes.
+  config::FolderLockResult folder = config::LockConfigFolder(env.store->Path());
+  if (!folder.lock && folder.problem.empty()) {
+    core::log::print(config::heldElsewhereMessage(folder.holderPID));
+    if (guarded) releaseInstanceGuard();
+    return 1;
+  }
   setupLogging(env.store->Path(), env.flags.headless);
+  // A folder that cannot be locked (a read-only one) still runs: unguarded, as before.
+  if (!folder.lock) core::log::print("Cannot lock the configuration folder: " + folder.problem);
 
   auto [root, shutdown] = core::withCancel(core::Context::background());
   env.root = root;
   env.shutdown = shutdown;
 
+  // The page's address first: an agent that cannot have it never polls.
+  if (!startWebServer(env)) {
+    core::log::print("another program (another agent?) uses " + env.flags.addr);
+    stopWebServer();
+    if (guarded) releaseInstanceGuard();
+    store->release();
+    return 1;
+  }
   startPollLoop(env);
-  startWebServer(env);
 
   startSignalWatcher([shutdown](const std::string& name) {
     core::log::print("Received " + name + ", shutting down Kestrovia Local Agent...");

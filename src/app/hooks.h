@@ -34,8 +34,9 @@ void startPollLoop(const AgentEnv& env);
 inline constexpr std::chrono::seconds kPollLoopStopBound{8};
 void finishPollLoop();
 
-// The local web server task. Returns once the server reports that it has started.
-void startWebServer(const AgentEnv& env);
+// The local web server task. Returns once the server has bound its address (true) or could
+// not (false: reported, and the shutdown trigger pulled). Started before the poll loop.
+bool startWebServer(const AgentEnv& env);
 // Gives the web server its grace period to finish.
 void stopWebServer();
 

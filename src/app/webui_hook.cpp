@@ -32,18 +32,21 @@ std::unique_ptr<webui::HttpServer> listening;  // set once the address is bound
 std::thread serving;
 bool stopping = false;
 
-webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode) {
+// The poller is looked up per request: the server is bound before the poll loop starts, so
+// that an agent that cannot have its address never polls.
+webui::Backend agentBackend(bool desktopMode) {
   webui::Backend b;
-  b.snapshot = [p] {
-    if (p) return poller::toJSON(p->Snapshot());
+  b.snapshot = [] {
+    if (auto p = runningPoller()) return poller::toJSON(p->Snapshot());
     poller::StatusSnapshot starting;
     starting.State = "starting";
     return poller::toJSON(starting);
   };
-  b.wake = [p] {
-    if (p) p->Wake();
+  b.wake = [] {
+    if (auto p = runningPoller()) p->Wake();
   };
-  b.printTestPage = [p]() -> core::Result<void> {
+  b.printTestPage = []() -> core::Result<void> {
+    auto p = runningPoller();
     if (!p) return core::fail("the poller is not running");
     return p->PrintLocalTestPage();
   };
@@ -59,8 +62,8 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode)
   b.refreshPrinters = [printers] { return printers->Refresh(); };
   b.setAutostart = [](bool enabled) { return autostart::SetEnabled(enabled); };
   b.hasTray = [desktopMode] { return desktopMode && desktop::TrayAvailable(); };
-  b.preview = [pictures = runningPictures()](
-                  const std::string& name) -> std::optional<webui::PreviewPicture> {
+  b.preview = [](const std::string& name) -> std::optional<webui::PreviewPicture> {
+    auto pictures = runningPictures();
     if (!pictures) return std::nullopt;
     // A picture is drawn in well under a second after its job; wait that long for it.
     auto found = pictures->Get(name, std::chrono::seconds(3));
@@ -95,8 +98,8 @@ void serveUntilClosed(webui::HttpServer* server, const core::CancelFunc& shutdow
 
 }  // namespace
 
-void startWebServer(const AgentEnv& env) {
-  auto server = webui::Server::New(env.store, agentBackend(runningPoller(), env.desktop));
+bool startWebServer(const AgentEnv& env) {
+  auto server = webui::Server::New(env.store, agentBackend(env.desktop));
   core::CancelFunc shutdown = env.shutdown;
   server->SetOnQuit([shutdown] {
     core::log::print("User requested Quit from local Web UI.");
@@ -112,18 +115,18 @@ void startWebServer(const AgentEnv& env) {
 
   // Start-up goes on once the address is bound (connections then wait in its backlog) or
   // binding has failed and been reported.
-  std::promise<void> bound;
-  std::future<void> boundSignal = bound.get_future();
+  std::promise<bool> bound;
+  std::future<bool> boundSignal = bound.get_future();
   serving = std::thread([server, addr, shutdown, configPath = env.store->Path(),
                          appURL = env.appURL, bound = std::move(bound)]() mutable {
     core::log::print(std::string("Kestrovia Local Print Agent v") + kVersion + " started");
     core::log::print("  Config : " + configPath);
     core::log::print("  App UI : " + appURL);
     webui::HttpServer* listener = bindServer(addr, server->Handler(), shutdown);
-    bound.set_value();
+    bound.set_value(listener != nullptr);
     if (listener) serveUntilClosed(listener, shutdown);
   });
-  boundSignal.wait();
+  return boundSignal.get();
 }
 
 void stopWebServer() {

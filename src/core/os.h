@@ -30,6 +30,9 @@ Result<void> createFilePrivate(const std::string& path, std::string_view data);
 Result<void> mkdirAll(const std::string& dir);
 // Renames from over to, replacing an existing file.
 Result<void> renameReplace(const std::string& from, const std::string& to);
+// Waits until dir's entries (a rename into it) are on disk. Windows: nothing to do, the
+// rename itself is written through.
+Result<void> syncDirectory(const std::string& dir);
 Result<void> removeFile(const std::string& path);
 bool fileExists(const std::string& path);
 // Opens path for appending, creating it owner-only (0600, also forced on an existing file).

@@ -151,6 +151,16 @@ Result<void> renameReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<void> syncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", dir, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(pathError("sync", dir, err));
+  return {};
+}
+
 Result<void> removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fail(pathError("remove", path, errno));
   return {};

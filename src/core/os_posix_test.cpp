@@ -26,4 +26,16 @@ TEST(OsThreads, LoweringPriorityTouchesOnlyTheCallingThread) {
   EXPECT_EQ(niceOf(::gettid()), before);
 }
 
+// A folder is synced through a descriptor of its own; a missing one says which it was.
+TEST(OsFiles, SyncDirectoryNeedsAFolder) {
+  char tmpl[] = "/tmp/kv-syncdir-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  EXPECT_TRUE(core::os::syncDirectory(dir));
+  auto missing = core::os::syncDirectory(dir + "/gone");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find(dir + "/gone"), std::string::npos);
+  ::rmdir(tmpl);
+}
+
 }  // namespace

@@ -174,6 +174,12 @@ Result<void> renameReplace(const std::string& from, const std::string& to) {
   return fail("rename " + from + " " + to + ": " + winErrorText(err));
 }
 
+// MoveFileExW's MOVEFILE_WRITE_THROUGH already waits until the rename is on disk, and a
+// folder cannot be flushed on its own.
+Result<void> syncDirectory(const std::string&) {
+  return {};
+}
+
 Result<void> removeFile(const std::string& path) {
   auto w = widePath("remove", path);
   if (!w) return fail(w.error());

@@ -7,6 +7,11 @@
 // be read or printed is acknowledged as failed and is printed again if the store delivers it
 // again. Each job leaves exactly one activity entry (plus one when the journal cannot be
 // written).
+//
+// A job without a token can be neither acknowledged nor deduplicated, so it is never printed
+// (each delivery would print it again); it is reported once per order. A job the journal
+// shows started twice without an outcome has stopped the agent twice (a crash loop, or a
+// printer that hangs it): it is acknowledged failed instead of being started a third time.
 #include <optional>
 
 #include "core/text.h"
@@ -18,6 +23,9 @@
 namespace poller {
 
 namespace {
+
+// Starts without an outcome after which a job is no longer started.
+constexpr int kMaxUnfinishedStarts = 2;
 
 // How the job's printer reads its bytes: the roll the job names (58 mm when it says so) and
 // the table its code page names.
@@ -72,13 +80,19 @@ void recordJob(StatusBoard& board, const AgentJob& job, const char* level,
   board.addActivity(level, job.JobToken, job.OrderNumber, message, previewID);
 }
 
+// Why this print is a reprint, for its activity entry; empty for a first print.
+std::string reprintNote(bool reprint, bool cutByStop) {
+  if (!reprint) return "";
+  if (cutByStop)
+    return " (printed again: the agent's stop gave up on it before and reset the printer "
+           "connection; that ticket is cut short)";
+  return " (printed again: the agent stopped while printing it before; a LAN printer's "
+         "connection was reset, so that ticket is cut short)";
+}
+
 void recordPrinted(StatusBoard& board, const AgentJob& job, const std::string& outputName,
-                   const SentJob& sent, const core::Result<void>& ack, bool reprint,
+                   const SentJob& sent, const core::Result<void>& ack, const std::string& again,
                    const std::string& preview) {
-  const std::string again =
-      reprint
-          ? " (printed again: the agent stopped while printing it before; that ticket may be cut)"
-          : "";
   if (!ack) {
     recordJob(
         board, job, kLevelWarn,
@@ -96,17 +110,39 @@ void recordPrinted(StatusBoard& board, const AgentJob& job, const std::string& o
 
 JobOutcome Poller::processJob(const core::Context& ctx, const spooler::SpoolerPtr& output,
                               const config::Config& cfg, const AgentJob& job) {
+  if (job.JobToken.empty()) {
+    if (untokenedOrders_.insert(job.OrderNumber).second)
+      recordJob(board_, job, kLevelError,
+                "the store sent a job without a token (order " + job.OrderNumber + ")");
+    return JobOutcome::Failed;
+  }
   if (seen_.contains(job.JobToken)) return reackPrinted(ctx, cfg, job);
   if (job.ReadError) {
-    if (!job.JobToken.empty()) ackFailure(ctx, cfg, job, *job.ReadError);
+    ackFailure(ctx, cfg, job, *job.ReadError);
     recordJob(board_, job, kLevelError, "Job not printed: " + job.ReadError->message);
+    return JobOutcome::Failed;
+  }
+
+  int earlierStarts = 0;
+  if (auto it = unfinished_.find(job.JobToken); it != unfinished_.end()) {
+    earlierStarts = it->second;
+    unfinished_.erase(it);
+  }
+  const bool cut = cutByStop_.erase(job.JobToken) > 0;
+  if (earlierStarts >= kMaxUnfinishedStarts) {
+    const core::Error err(
+        "the agent stopped twice while printing this order; check the printer and reprint it "
+        "from the store");
+    ackFailure(ctx, cfg, job, err);
+    recordJob(board_, job, kLevelError, "Job not printed: " + err.message);
     return JobOutcome::Failed;
   }
 
   // Noted before the print, so that after a crash mid-print the reprint says so.
   if (journal_) journal_->started(job.JobToken);
-  const bool reprint = unfinished_.erase(job.JobToken) > 0;
+  setInHand(job.JobToken);
   SentJob sent = printJob(output, job, pictures_ != nullptr);
+  setInHand("");
   if (!sent.outcome.result) {
     ackFailure(ctx, cfg, job, sent.outcome.result.error());
     recordJob(board_, job, kLevelError,
@@ -121,7 +157,8 @@ JobOutcome Poller::processJob(const core::Context& ctx, const spooler::SpoolerPt
   const std::string preview = sent.doc
                                   ? queueDocumentPicture(std::move(*sent.doc))
                                   : queueReceiptPicture(std::move(sent.bytes), receiptOptions(job));
-  recordPrinted(board_, job, output->Name(), sent, ack, reprint, preview);
+  recordPrinted(board_, job, output->Name(), sent, ack, reprintNote(earlierStarts > 0, cut),
+                preview);
   return JobOutcome::Printed;
 }
 

@@ -15,6 +15,8 @@ namespace poller {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 enum class Out { Raw, Driver };
 
@@ -228,8 +230,7 @@ TEST_F(PollerFixture, UnreadableJobFailsAloneAndTheRestPrint) {
   EXPECT_EQ(errors[1].JobToken, "tok-2");
   EXPECT_EQ(errors[1].Message, "Job not printed: " + acks[1].error);
   EXPECT_EQ(errors[0].OrderNumber, "1003");
-  EXPECT_THAT(errors[0].Message, HasSubstr("order #1003: json: cannot unmarshal number 1003 into "
-                                           "field AgentJob.order_number of type string"));
+  EXPECT_EQ(errors[0].Message, "the store sent a job without a token (order 1003)");
 
   // The same job delivered again is still refused alone: nothing was remembered.
   fake.answer(*answer);
@@ -261,7 +262,7 @@ TEST_F(PollerFixture, RedeliveredJobPrintsOnceAndIsAckedEachTime) {
     EXPECT_EQ(s.RecentActivity[i].Message, "Deduplicated already-printed job and confirmed ACK");
 }
 
-TEST_F(PollerFixture, FailedOrUntokenedJobsPrintAgainOnRedelivery) {
+TEST_F(PollerFixture, FailedJobsPrintAgainOnRedelivery) {
   configure();
   auto rec = std::make_shared<RecordingSpooler>();
   auto p = makePoller(rec);
@@ -270,10 +271,27 @@ TEST_F(PollerFixture, FailedOrUntokenedJobsPrintAgainOnRedelivery) {
   rec->failWith.reset();
   deliver(*p, {job("t")});
   EXPECT_EQ(rec->raw.size(), 1u) << "the failed attempt was not remembered";
+  EXPECT_EQ(p->Snapshot().TotalPrinted, 1);
+}
 
-  for (int i = 0; i < 2; ++i) deliver(*p, {job("")});
-  EXPECT_EQ(rec->raw.size(), 3u) << "an empty token is never deduplicated";
-  EXPECT_EQ(p->Snapshot().TotalPrinted, 3);
+// Without a token a job can be neither acknowledged nor deduplicated: each delivery would
+// print it again, so none does, and each order is reported once however often it comes.
+TEST_F(PollerFixture, JobsWithoutATokenAreNeverPrintedAndReportedOncePerOrder) {
+  configure();
+  auto rec = std::make_shared<RecordingSpooler>();
+  auto p = makePoller(rec);
+  AgentJob unreadable = job("", "9");
+  unreadable.ReadError = core::Error("field copies: not a number");
+  for (int i = 0; i < 5; ++i) deliver(*p, {job("", "7"), job("", "8"), unreadable});
+  EXPECT_THAT(rec->raw, IsEmpty());
+  EXPECT_THAT(fake.ackList(), IsEmpty()) << "nothing to acknowledge it by";
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.TotalPrinted, 0);
+  std::vector<std::string> messages;
+  for (const auto& e : s.RecentActivity) messages.push_back(e.Message);
+  EXPECT_THAT(messages, UnorderedElementsAre("the store sent a job without a token (order 7)",
+                                             "the store sent a job without a token (order 8)",
+                                             "the store sent a job without a token (order 9)"));
 }
 
 TEST_F(PollerFixture, OldestPrintedJobIsForgottenAfterFiveHundredMore) {

@@ -62,22 +62,36 @@ void remember(PrintedJournal::Contents& c, const std::string& token, size_t keep
   while (c.printed.size() > keep) c.printed.pop_front();
 }
 
-// One event on the contents; false for an unknown kind of record.
-bool apply(PrintedJournal::Contents& c, char kind, const std::string& token, size_t keep) {
+void forget(PrintedJournal::Contents& c, const std::string& token) {
+  c.unfinished.erase(token);
+  c.cutByStop.erase(token);
+}
+
+// One event of a known kind on the contents.
+void apply(PrintedJournal::Contents& c, char kind, const std::string& token, size_t keep) {
   switch (kind) {
     case 'S':
-      c.unfinished.insert(token);
-      return true;
+      ++c.unfinished[token];
+      break;
     case 'P':
-      c.unfinished.erase(token);
+      forget(c, token);
       remember(c, token, keep);
-      return true;
+      break;
     case 'F':
-      c.unfinished.erase(token);
-      return true;
-    default:
-      return false;
+      forget(c, token);
+      break;
+    case 'C':
+      if (c.unfinished.contains(token)) c.cutByStop.insert(token);
+      break;
   }
+}
+
+bool isKnownKind(char kind) {
+  return kind == 'S' || kind == 'P' || kind == 'F' || kind == 'C';
+}
+
+bool isRecordKind(char kind) {
+  return (kind >= 'A' && kind <= 'Z') || (kind >= 'a' && kind <= 'z');
 }
 
 }  // namespace
@@ -86,9 +100,7 @@ std::string PrintedJournal::encodeLine(char kind, const std::string& token) {
   return std::string(1, kind) + " " + escapeToken(token) + "\n";
 }
 
-PrintedJournal::Contents PrintedJournal::parse(const std::string& text, size_t keep,
-                                               bool& damaged) {
-  damaged = false;
+PrintedJournal::Contents PrintedJournal::parse(const std::string& text, size_t keep) {
   Contents c;
   size_t start = 0;
   std::string token;
@@ -98,14 +110,19 @@ PrintedJournal::Contents PrintedJournal::parse(const std::string& text, size_t k
     if (nl == std::string::npos) break;
     std::string_view line(text.data() + start, nl - start);
     start = nl + 1;
-    if (line.size() < 3 || line[1] != ' ' || !unescapeToken(line.substr(2), token)) {
-      damaged = true;
-      return {};
+    // Tokens are written with their CR escaped, so a raw one can only be a CRLF line end.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() < 3 || line[1] != ' ' || !isRecordKind(line[0])) {
+      ++c.skippedLines;
+      continue;
     }
-    if (!apply(c, line[0], token, keep)) {
-      damaged = true;
-      return {};
+    // A newer version may lay its own kinds out differently.
+    if (!isKnownKind(line[0])) continue;
+    if (!unescapeToken(line.substr(2), token)) {
+      ++c.skippedLines;
+      continue;
     }
+    apply(c, line[0], token, keep);
   }
   return c;
 }
@@ -118,9 +135,11 @@ std::unique_ptr<PrintedJournal> PrintedJournal::Open(const std::string& path, si
   if (!text) {
     problem = "cannot read it (" + text.error().message + "); starting with an empty one";
   } else if (*text) {
-    bool damaged = false;
-    loaded = parse(**text, keep, damaged);
-    if (damaged) problem = "its contents are damaged; starting with an empty one";
+    loaded = parse(**text, keep);
+    if (loaded.skippedLines > 0)
+      problem = std::to_string(loaded.skippedLines) +
+                (loaded.skippedLines == 1 ? " damaged line was" : " damaged lines were") +
+                " skipped; the rest was read";
   }
   (void)core::os::mkdirAll(core::os::dirName(path));
   auto j = std::make_unique<PrintedJournal>(path, keep, nullptr, loaded);
@@ -161,7 +180,10 @@ bool PrintedJournal::rewriteLocked() {
     f_ = nullptr;
   }
   std::string text;
-  for (const auto& t : live_.unfinished) text += encodeLine('S', t);
+  for (const auto& [t, starts] : live_.unfinished) {
+    for (int i = 0; i < starts; ++i) text += encodeLine('S', t);
+    if (live_.cutByStop.contains(t)) text += encodeLine('C', t);
+  }
   for (const auto& t : live_.printed) text += encodeLine('P', t);
   const std::string tmp = path_ + ".tmp";
   auto fail = [&](const core::Error& e) {
@@ -177,6 +199,9 @@ bool PrintedJournal::rewriteLocked() {
     if (!synced) return fail(synced.error());
   }
   if (auto r = core::os::renameReplace(tmp, path_); !r) return fail(r.error());
+  // The rename is an entry of the folder: without this a power loss may bring back the old
+  // file, or none. A file system that cannot sync a folder still has the file itself synced.
+  (void)core::os::syncDirectory(core::os::dirName(path_));
   auto f = core::os::openAppendPrivate(path_);
   if (!f) return fail(f.error());
   f_ = *f;
@@ -221,6 +246,9 @@ void PrintedJournal::printed(const std::string& token) {
 }
 void PrintedJournal::failed(const std::string& token) {
   append('F', token);
+}
+void PrintedJournal::cutByStop(const std::string& token) {
+  append('C', token);
 }
 
 void PrintedJournal::sync() {

@@ -3,14 +3,22 @@
 //
 // One line per event, appended: "S <token>" when a job's print starts, "P <token>" once it
 // has printed (written to the system before the success ack is sent), "F <token>" when it
-// failed. A crash of the agent cannot lose a line the system already has; a background task
-// flushes the file to disk within about a second, so a crash of the whole machine loses at
-// most that last second. The file is rewritten with the newest printed tokens when it grows.
+// failed, "C <token>" when the stop gave up on the job in hand and its connection was reset.
+// A crash of the agent cannot lose a line the system already has; a background task flushes
+// the file to disk within about a second, so a crash of the whole machine loses at most that
+// last second. The file is rewritten (and its folder synced, so the rename survives a power
+// loss) with the newest printed tokens when it grows.
+//
+// Reading forgives: a line that is no record (a torn write from a crash, a disk error) is
+// skipped and counted, a record of a kind this version does not know (a newer version's
+// journal after a downgrade) is ignored, and CRLF line ends (a file copied through an editor)
+// read as LF. Only the damaged lines are lost, never the rest.
 #pragma once
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,8 +33,11 @@ inline constexpr const char* kJournalFileName = "printed.log";
 class PrintedJournal {
  public:
   struct Contents {
-    std::deque<std::string> printed;   // oldest first, at most `keep`
-    std::set<std::string> unfinished;  // started, neither printed nor failed
+    std::deque<std::string> printed;  // oldest first, at most `keep`
+    // Started, neither printed nor failed: how many times each was started.
+    std::map<std::string, int> unfinished;
+    std::set<std::string> cutByStop;  // unfinished ones whose connection the stop reset
+    size_t skippedLines = 0;          // complete lines that were no record
   };
 
   // Opens (creating, 0600) and reads the journal at path. Never fails: a journal that
@@ -39,15 +50,17 @@ class PrintedJournal {
   void started(const std::string& token);
   void printed(const std::string& token);
   void failed(const std::string& token);
+  // The stop gave up waiting for this job and its connection was reset.
+  void cutByStop(const std::string& token);
   // Flushes to disk now (the agent is stopping).
   void sync();
   // The first write error, once (empty afterwards and while writes succeed).
   std::string takeWriteProblem();
 
-  // A record as it is written, and a journal's text read back (`damaged` when a complete
-  // line is no record; a torn last line is ignored).
+  // A record as it is written, and a journal's text read back (a torn last line is ignored,
+  // a damaged one skipped and counted).
   static std::string encodeLine(char kind, const std::string& token);
-  static Contents parse(const std::string& text, size_t keep, bool& damaged);
+  static Contents parse(const std::string& text, size_t keep);
 
   PrintedJournal(std::string path, size_t keep, std::FILE* f, Contents c);
 

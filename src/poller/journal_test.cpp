@@ -23,38 +23,92 @@ std::string readAll(const std::string& path) {
 }
 
 TEST(PrintedJournalText, RecordsReadBack) {
+  using Starts = std::map<std::string, int>;
   struct Case {
     const char* what;
     std::string text;
     std::vector<std::string> printed;
-    std::set<std::string> unfinished;
-    bool damaged = false;
+    Starts unfinished;
+    size_t skipped = 0;
+    std::set<std::string> cut = {};
   } cases[] = {
       {"printed and failed", "S a\nP a\nS b\nF b\n", {"a"}, {}},
-      {"started, never finished", "S a\nP a\nS c\n", {"a"}, {"c"}},
+      {"started, never finished", "S a\nP a\nS c\n", {"a"}, {{"c", 1}}},
+      {"started twice, never finished", "S c\nS c\nS d\n", {}, {{"c", 2}, {"d", 1}}},
       {"torn last line is ignored", "P a\nP b\nP c", {"a", "b"}, {}},
       {"torn last start is ignored too", "P a\nS", {"a"}, {}},
       {"a printed token twice counts once", "P a\nP a\n", {"a"}, {}},
-      {"garbage in the middle", "P a\n\x01\x02 zz\nP b\n", {}, {}, true},
-      {"unknown record", "P a\nX b\n", {}, {}, true},
-      {"bad escape", "P a%G1\n", {}, {}, true},
+      {"garbage in the middle is skipped", "P a\n\x01\x02 zz\nP b\n", {"a", "b"}, {}, 1},
+      {"several bad lines are counted", "P a\n\n#\nP  b\nP b\nxx\n", {"a", "b"}, {}, 4},
+      {"unknown record kind is ignored", "P a\nX b\nP c\n", {"a", "c"}, {}},
+      {"bad escape is skipped", "P a%G1\nP b\n", {"b"}, {}, 1},
+      {"CRLF line ends", "S a\r\nP a\r\nS b\r\nP c\r\n", {"a", "c"}, {{"b", 1}}},
+      {"mixed line ends", "P a\r\nP b\nP c\r\n", {"a", "b", "c"}, {}},
+      {"a cut by the stop", "S a\nC a\nS b\n", {}, {{"a", 1}, {"b", 1}}, 0, {"a"}},
+      {"a cut job that printed later", "S a\nC a\nS a\nP a\n", {"a"}, {}},
+      {"a cut after the print counts for nothing", "S a\nP a\nC a\n", {"a"}, {}},
   };
   for (const auto& c : cases) {
-    bool damaged = true;
-    auto got = PrintedJournal::parse(c.text, 500, damaged);
-    EXPECT_EQ(damaged, c.damaged) << c.what;
-    EXPECT_EQ(std::vector<std::string>(got.printed.begin(), got.printed.end()), c.printed)
-        << c.what;
-    EXPECT_EQ(got.unfinished, c.unfinished) << c.what;
+    SCOPED_TRACE(c.what);
+    auto got = PrintedJournal::parse(c.text, 500);
+    EXPECT_EQ(got.skippedLines, c.skipped);
+    EXPECT_EQ(std::vector<std::string>(got.printed.begin(), got.printed.end()), c.printed);
+    EXPECT_EQ(got.unfinished, c.unfinished);
+    EXPECT_EQ(got.cutByStop, c.cut);
   }
   // Tokens come from the store: blanks, line ends, % and non-ASCII survive as one line.
   const std::string odd = "tok en\n%41\xC3\xA9\r";
   std::string line = PrintedJournal::encodeLine('P', odd);
   EXPECT_EQ(line.find('\n'), line.size() - 1);
-  bool damaged = true;
-  auto back = PrintedJournal::parse(line, 500, damaged);
-  EXPECT_FALSE(damaged);
+  auto back = PrintedJournal::parse(line, 500);
+  EXPECT_EQ(back.skippedLines, 0u);
   EXPECT_THAT(back.printed, ElementsAre(odd));
+}
+
+// Files as a crash, a downgrade or an editor leave them: what survives a reopen, the one
+// warning, and the clean file the reopen leaves behind.
+TEST(PrintedJournalFile, DamagedFilesKeepWhatTheyCan) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> printed;
+    std::map<std::string, int> unfinished;
+    std::string problem;
+  } cases[] = {
+      {"one bad line in the middle",
+       "P a\nP b\n\xff\xfe\nP c\nS d\n",
+       {"a", "b", "c"},
+       {{"d", 1}},
+       "1 damaged line was skipped; the rest was read"},
+      {"a newer version's records", "P a\nZ a b c\nQ b\nP b\n", {"a", "b"}, {}, ""},
+      {"CRLF throughout", "P a\r\nS b\r\nS b\r\n", {"a"}, {{"b", 2}}, ""},
+      {"three bad lines",
+       "x\nP a\ny\nz\n",
+       {"a"},
+       {},
+       "3 damaged lines were skipped; the rest was read"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = core::os::joinPath(dir.path(), std::to_string(++n));
+    ASSERT_TRUE(core::os::mkdirAll(sub));
+    const std::string path = core::os::joinPath(sub, kJournalFileName);
+    ASSERT_TRUE(core::os::writeFilePrivate(path, c.text));
+    PrintedJournal::Contents loaded;
+    std::string problem;
+    { auto j = PrintedJournal::Open(path, 500, loaded, problem); }
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(std::vector<std::string>(loaded.printed.begin(), loaded.printed.end()), c.printed);
+    EXPECT_EQ(loaded.unfinished, c.unfinished);
+    // The reopen rewrote it clean: read again, nothing is skipped and nothing is lost.
+    auto again = PrintedJournal::Open(path, 500, loaded, problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(std::vector<std::string>(loaded.printed.begin(), loaded.printed.end()), c.printed);
+    EXPECT_EQ(loaded.unfinished, c.unfinished);
+    EXPECT_FALSE(core::os::fileExists(path + ".tmp"));
+  }
 }
 
 TEST(PrintedJournalFile, KeepsTheNewestTokensAcrossReopens) {
@@ -72,16 +126,20 @@ TEST(PrintedJournalFile, KeepsTheNewestTokensAcrossReopens) {
       j->printed("t" + std::to_string(i));
     }
     j->started("cut-short");
+    j->started("twice");
+    j->started("twice");
+    j->cutByStop("twice");
   }
   auto j = PrintedJournal::Open(path, 500, loaded, problem);
   EXPECT_EQ(problem, "");
   ASSERT_EQ(loaded.printed.size(), 500u);
   EXPECT_EQ(loaded.printed.front(), "t1500");
   EXPECT_EQ(loaded.printed.back(), "t1999");
-  EXPECT_EQ(loaded.unfinished, std::set<std::string>{"cut-short"});
+  EXPECT_EQ(loaded.unfinished, (std::map<std::string, int>{{"cut-short", 1}, {"twice", 2}}));
+  EXPECT_EQ(loaded.cutByStop, std::set<std::string>{"twice"});
   // Opening rewrites the file to what it needs.
   const std::string text = readAll(path);
-  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 501);
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 504);
 }
 
 TEST(PrintedJournalFile, UnusableJournalIsReportedAndLeftOut) {
@@ -91,9 +149,6 @@ TEST(PrintedJournalFile, UnusableJournalIsReportedAndLeftOut) {
     std::function<void(const std::string& path)> prepare;
     std::string problem;
   } cases[] = {
-      {"damaged contents",
-       [](const std::string& p) { ASSERT_TRUE(core::os::writeFilePrivate(p, "P a\n\xff\xfe\n")); },
-       "its contents are damaged; starting with an empty one"},
       {"a directory where the file should be",
        [](const std::string& p) { std::filesystem::create_directories(p); }, "cannot read it ("},
       {"no place for the rewrite",
@@ -153,25 +208,65 @@ TEST_F(JournalPoller, PrintedJobsAreReackedAfterARestart) {
   EXPECT_THAT(s.RecentActivity[0].Message, Not(HasSubstr("printed again")));
 }
 
-TEST_F(JournalPoller, JobCutShortByACrashIsPrintedAgainAndSaysSo) {
+// What an earlier run left of tok-1 decides what becomes of it: printed again once (and the
+// entry says why), or, after a second unfinished start, acknowledged failed unprinted.
+TEST_F(JournalPoller, JobsLeftUnfinishedByEarlierRunsAreReprintedOnceAtMost) {
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool printed;
+    std::string message;  // tok-1's activity entry holds this
+  } cases[] = {
+      {"started once (a crash)", "S tok-1\nP tok-0\nS tok-2\nF tok-2\n", true,
+       "(printed again: the agent stopped while printing it before; a LAN printer's connection "
+       "was reset, so that ticket is cut short)"},
+      {"started once, cut by the stop", "S tok-1\nC tok-1\n", true,
+       "(printed again: the agent's stop gave up on it before and reset the printer connection; "
+       "that ticket is cut short)"},
+      {"started twice (a crash loop)", "S tok-1\nS tok-1\n", false,
+       "Job not printed: the agent stopped twice while printing this order; check the printer "
+       "and reprint it from the store"},
+      {"started twice across a rewrite, cut", "S tok-1\nC tok-1\nS tok-1\n", false,
+       "the agent stopped twice while printing this order"},
+      {"started twice, failed once in between", "S tok-1\nF tok-1\nS tok-1\n", true,
+       "(printed again: the agent stopped"},
+  };
   configure();
-  ASSERT_TRUE(core::os::writeFilePrivate(journalPath(), "S tok-1\nP tok-0\nS tok-2\nF tok-2\n"));
-  auto rec = std::make_shared<RecordingSpooler>();
-  auto p = restarted(rec);
-  fake.answer(withJobs(2));
-  p->PollOnce(core::Context::background());
-  ASSERT_EQ(rec->raw.size(), 2u);
-  auto s = p->Snapshot();
-  ASSERT_EQ(s.RecentActivity.size(), 2u);
-  EXPECT_THAT(s.RecentActivity[1].Message,
-              HasSubstr("(printed again: the agent stopped while printing it before; that ticket "
-                        "may be cut)"));
-  EXPECT_THAT(s.RecentActivity[0].Message, Not(HasSubstr("printed again")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lk(fake.mu);
+      fake.acks.clear();
+    }
+    ASSERT_TRUE(core::os::writeFilePrivate(journalPath(), c.journal));
+    auto rec = std::make_shared<RecordingSpooler>();
+    {
+      auto p = restarted(rec);
+      fake.answer(withJobs(2));
+      p->PollOnce(core::Context::background());
+      ASSERT_EQ(rec->raw.size(), c.printed ? 2u : 1u);
+      EXPECT_EQ(rec->raw.back().docName, "Kestrovia Order #2");
+      auto s = p->Snapshot();
+      ASSERT_EQ(s.RecentActivity.size(), 2u);
+      EXPECT_THAT(s.RecentActivity[1].Message, HasSubstr(c.message));
+      EXPECT_THAT(s.RecentActivity[0].Message, Not(HasSubstr("printed again")));
+      auto acks = fake.ackList();
+      ASSERT_EQ(acks.size(), 2u);
+      EXPECT_EQ(acks[0].success, c.printed);
+    }
+    // Whatever it became is an outcome: the next run neither reprints nor refuses it again.
+    rec->raw.clear();
+    auto p = restarted(rec);
+    fake.answer(withJobs(1));
+    p->PollOnce(core::Context::background());
+    EXPECT_EQ(rec->raw.size(), c.printed ? 0u : 1u);
+  }
 }
 
 TEST_F(JournalPoller, BrokenJournalIsReportedOnceAndPrintingGoesOn) {
   configure();
-  ASSERT_TRUE(core::os::writeFilePrivate(journalPath(), std::string("\0\0\0garbage\n", 11)));
+  ASSERT_TRUE(
+      core::os::writeFilePrivate(journalPath(), std::string("P tok-9\n\0\0\0garbage\n", 19)));
   auto rec = std::make_shared<RecordingSpooler>();
   auto p = restarted(rec);
   fake.answer(withJobs(2));
@@ -180,7 +275,10 @@ TEST_F(JournalPoller, BrokenJournalIsReportedOnceAndPrintingGoesOn) {
   auto s = p->Snapshot();
   int warnings = 0;
   for (const auto& e : s.RecentActivity)
-    if (e.Message.starts_with("Printed-jobs journal ")) ++warnings;
+    if (e.Message.starts_with("Printed-jobs journal ")) {
+      ++warnings;
+      EXPECT_THAT(e.Message, HasSubstr(": 1 damaged line was skipped; the rest was read"));
+    }
   EXPECT_EQ(warnings, 1);
   // The journal was started afresh and works from here.
   auto again = restarted(rec);

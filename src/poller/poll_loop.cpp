@@ -54,12 +54,21 @@ void Poller::Run(const core::Context& ctx) {
 
 bool Poller::WaitStopped(std::chrono::milliseconds bound) {
   bool stopped;
+  std::string cut;
   {
     std::unique_lock lk(runMu_);
     stopped = runCv_.wait_for(lk, bound, [this] { return !running_; });
+    if (!stopped) cut = inHand_;
   }
+  // A job that printed meanwhile has its "P" first, which the restart reads as printed.
+  if (journal_ && !cut.empty()) journal_->cutByStop(cut);
   if (journal_) journal_->sync();
   return stopped;
+}
+
+void Poller::setInHand(const std::string& token) {
+  std::lock_guard lk(runMu_);
+  inHand_ = token;
 }
 
 std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/os.h"
 #include "poller/error_kind.h"
 #include "poller/poller.h"
 #include "poller/protocol.h"
@@ -322,15 +323,24 @@ TEST_F(PollerFixture, StopLetsTheJobInHandFinishAndBeAcked) {
   };
   auto slow = std::make_shared<SlowSpooler>();
   auto p = makePoller(slow);
+  const std::string journal = core::os::joinPath(dir.path(), kJournalFileName);
+  p->AttachJournal(journal);
   fake.answer(withJobs(5));
   auto [ctx, cancel] = core::withCancel(core::Context::background());
   std::thread loop([p = p, ctx = ctx] { p->Run(ctx); });
   slow->waitWriting();
   cancel();  // the shutdown trigger, mid-write
   EXPECT_FALSE(p->WaitStopped(std::chrono::milliseconds(100))) << "the job is still printing";
+  // Given up on: the journal says so, for the restart's reprint to tell.
+  auto given = PrintedJournal::parse(core::os::readFile(journal)->value_or(""), 500);
+  EXPECT_EQ(given.cutByStop, std::set<std::string>{"tok-1"});
   slow->finish();
   EXPECT_TRUE(p->WaitStopped(testsupport::scaled(std::chrono::seconds(10))));
   loop.join();
+  // It printed after all: that outcome wins over the cut.
+  auto after = PrintedJournal::parse(core::os::readFile(journal)->value_or(""), 500);
+  EXPECT_THAT(after.printed, ::testing::ElementsAre("tok-1"));
+  EXPECT_THAT(after.unfinished, ::testing::IsEmpty());
   EXPECT_EQ(slow->raw.size(), 1u) << "no new job after the stop";
   auto acks = fake.ackList();
   ASSERT_EQ(acks.size(), 1u);

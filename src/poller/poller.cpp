@@ -67,6 +67,7 @@ void Poller::AttachJournal(const std::string& path) {
   journal_ = PrintedJournal::Open(path, kDedupeCapacity, loaded, problem);
   for (const auto& token : loaded.printed) seen_.remember(token);
   unfinished_ = std::move(loaded.unfinished);
+  cutByStop_ = std::move(loaded.cutByStop);
   if (!problem.empty())
     board_.addActivity(kLevelWarn, "", "", "Printed-jobs journal " + path + ": " + problem);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -70,7 +71,8 @@ class Poller {
   // and acknowledged first (its own I/O does not watch ctx); no further job is started.
   void Run(const core::Context& ctx);
   // After Run's context was cancelled: waits until Run has returned, at most bound, and
-  // flushes the journal. False when the bound passed first.
+  // flushes the journal. False when the bound passed first; the job in hand is then noted in
+  // the journal as cut short by the stop (its LAN connection resets when the process ends).
   bool WaitStopped(std::chrono::milliseconds bound);
   // One poll; the wait before the next one (zero: poll again at once).
   std::chrono::seconds PollOnce(const core::Context& ctx);
@@ -98,6 +100,7 @@ class Poller {
   void ackFailure(const core::Context& ctx, const config::Config& cfg, const AgentJob& job,
                   const core::Error& err);
   void rememberPrinted(const AgentJob& job);
+  void setInHand(const std::string& token);
 
   // The picture id of printed bytes or a printed document; empty without a picture maker.
   std::string queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options);
@@ -115,11 +118,15 @@ class Poller {
 
   DedupeMemory seen_;
   std::unique_ptr<PrintedJournal> journal_;  // set before Run, if at all
-  std::set<std::string> unfinished_;         // started before a restart, never finished
+  // Started before a restart, never finished: how often, and which the stop cut short.
+  std::map<std::string, int> unfinished_;
+  std::set<std::string> cutByStop_;
+  std::set<std::string> untokenedOrders_;  // orders already reported as sent without a token
 
   std::mutex runMu_;
   std::condition_variable runCv_;
   bool running_ = false;
+  std::string inHand_;  // the token of the job being printed, under runMu_
   std::shared_ptr<spooler::PictureMaker> pictures_;
 };
 

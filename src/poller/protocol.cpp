@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "net/url.h"
+#include "poller/retry_after.h"
 #include "poller/store_answer.h"
 
 namespace poller {
@@ -36,6 +37,37 @@ AgentJob unreadableJob(const Json& j, const core::Error& why) {
   return job;
 }
 
+// Bytes base64 text decodes to (line ends skipped, as the decoder does), without decoding.
+size_t base64DecodedSize(std::string_view text) {
+  size_t chars = 0, padding = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    ++chars;
+    padding = c == '=' ? padding + 1 : 0;
+  }
+  return (chars / 4) * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0) - std::min<size_t>(padding, 2);
+}
+
+// The text a document carries (its pictures are base64 text too): a bound of what it holds.
+size_t textBytes(const Json& j) {
+  if (j.is_string()) return j.get_ref<const std::string&>().size();
+  size_t n = 0;
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) n += key.size() + textBytes(value);
+  } else if (j.is_array()) {
+    for (const auto& value : j) n += textBytes(value);
+  }
+  return n;
+}
+
+std::optional<core::Error> oversized(const AgentJob& job, const Json* printIR) {
+  size_t size = base64DecodedSize(job.EscPosBase64);
+  if (printIR) size += textBytes(*printIR);
+  if (size <= kJobSizeLimit) return std::nullopt;
+  return core::Error("the job is " + std::to_string(size) + " bytes, over the " +
+                     kJobSizeLimitText + " a job may have");
+}
+
 core::Result<AgentJob> readJob(const Json& j) {
   AgentJob job;
   ObjectReader r(j, "AgentJob", kStoreTyping);
@@ -53,6 +85,7 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("escpos_base64", job.EscPosBase64);
   r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
+    if (auto big = oversized(job, r.find("print_ir"))) return unreadableJob(j, *big);
     if (const Json* ir = r.find("print_ir")) {
       auto doc = gdi::documentFromJSON(*ir, kStoreTyping);
       if (!doc) return unreadableJob(j, doc.error());
@@ -201,9 +234,19 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
-  if (resp->status != 200)
-    return core::fail("poll HTTP " + std::to_string(resp->status) + ": " +
+  if (resp->status != 200) {
+    std::string wait;
+    if (resp->status == 429 || resp->status == 503)
+      if (auto value = resp->header("Retry-After"))
+        if (auto d = parseRetryAfter(*value, std::chrono::system_clock::now()))
+          wait = storeWaitNote(*d);
+    return core::fail("poll HTTP " + std::to_string(resp->status) + wait + ": " +
                       core::trimCopy(resp->body));
+  }
+  if (resp->truncated)
+    return core::fail(std::string("the store's answer is larger than ") + kPollBodyLimitText +
+                      ": its jobs wait at the store; lower the batch size or the image sizes "
+                      "there");
   auto decoded = decodePollResponse(resp->body);
   if (!decoded) {
     if (!isJSON(resp->body)) return core::fail(invalidPollJSON(decoded.error(), resp->body));

@@ -53,7 +53,14 @@ inline constexpr const char* kPollPath = "/wp-json/kestrovia-pro/v1/device/agent
 inline constexpr const char* kAckPath = "/wp-json/kestrovia-pro/v1/device/agent/ack";
 inline constexpr const char* kUserAgent = "Kestrovia-Local-Agent/1.0";
 inline constexpr std::chrono::milliseconds kStoreTimeout{15000};
-inline constexpr std::size_t kPollBodyLimit = 4 * 1024 * 1024;
+// A poll answer is read up to this size; a larger one is refused whole (its jobs wait at the
+// store), as nothing in it can be trusted to be complete.
+inline constexpr std::size_t kPollBodyLimit = 64 * 1024 * 1024;
+inline constexpr const char* kPollBodyLimitText = "64 MiB";
+// One job's content (its printer bytes after base64 decoding, plus its print document) up to
+// this size; a larger job is acknowledged failed alone and the rest of the poll prints.
+inline constexpr std::size_t kJobSizeLimit = 16 * 1024 * 1024;
+inline constexpr const char* kJobSizeLimitText = "16 MiB";
 inline constexpr std::size_t kAckErrorBodyLimit = 1024;
 inline constexpr int64_t kMaxJobsPerPoll = 5;
 

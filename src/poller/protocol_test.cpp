@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "poller/retry_after.h"
 #include "tests/support/test_http_server.h"
 
 namespace poller {
@@ -106,7 +110,7 @@ TEST_F(FetchJobs, SendsThePollRequestAndReadsTheAnswerLeniently) {
 }
 
 TEST_F(FetchJobs, StatusAndBodyRules) {
-  const std::string big4MiB =
+  const std::string bigAnswer =
       "{\"jobs\": [], \"pad\": \"" + std::string(kPollBodyLimit, 'p') + "\"}";
   struct Case {
     const char* name;
@@ -137,7 +141,8 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
       {"print_ir as a string", 200,
        "{\"jobs\": [{\"job_token\": \"ok\"}, {\"job_token\": \"x\", \"print_ir\": \"{}\"}]}", "",
        2},
-      {"valid JSON over 4 MiB is cut", 200, big4MiB, "invalid poll JSON: "},
+      {"valid JSON over the limit is refused whole", 200, bigAnswer,
+       "the store's answer is larger than 64 MiB: "},
   };
   for (const auto& c : cases) {
     answerPoll(c.status, c.body);
@@ -155,12 +160,111 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
   }
 }
 
-TEST_F(FetchJobs, ErrorPageIsKeptUpTo4MiB) {
+// A busy store's Retry-After is carried in the error for the poll loop; only 429 and 503
+// ask for a wait.
+TEST_F(FetchJobs, RetryAfterOfABusyStoreIsPassedOn) {
+  using std::chrono::system_clock;
+  // An HTTP date 90 s ahead (the note allows for the seconds the request takes).
+  const std::time_t ahead = system_clock::to_time_t(system_clock::now() + std::chrono::seconds(90));
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
+  struct Case {
+    const char* what;
+    int status;
+    std::string retryAfter;
+    std::string want;  // the error up to its body
+  } cases[] = {
+      {"429 in seconds", 429, "30", "poll HTTP 429 (the store asks to wait 30 s): "},
+      {"503 in seconds, capped", 503, "3600", "poll HTTP 503 (the store asks to wait 600 s): "},
+      {"503 as a date", 503, date, "poll HTTP 503 (the store asks to wait "},
+      {"unreadable", 503, "soon", "poll HTTP 503: "},
+      {"500 is no request to wait", 500, "30", "poll HTTP 500: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.handle(kPollPath, [=](const SeenRequest&) {
+      Reply r;
+      r.status = c.status;
+      r.headers = {{"Retry-After", c.retryAfter}};
+      r.body = "busy";
+      return r;
+    });
+    auto got = fetchJobs(core::Context::background(), *client, cfg);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message, StartsWith(c.want));
+    EXPECT_THAT(got.error().message, ::testing::EndsWith("busy"));
+    if (c.retryAfter == date) {
+      auto wait = storeWaitOf(got.error().message);
+      ASSERT_TRUE(wait);
+      EXPECT_GE(wait->count(), 80);
+      EXPECT_LE(wait->count(), 90);
+    }
+  }
+}
+
+TEST_F(FetchJobs, ErrorPageIsKeptUpToTheLimit) {
   std::string page(kPollBodyLimit + 5000, 'e');
   answerPoll(503, page);
   auto got = fetchJobs(core::Context::background(), *client, cfg);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "poll HTTP 503: " + std::string(kPollBodyLimit, 'e'));
+}
+
+// Large answers: read whole up to 64 MiB, a job over 16 MiB of content refused alone (the
+// others print), an answer beyond 64 MiB refused whole with what to do about it.
+TEST_F(FetchJobs, LargeAnswersAndOversizedJobs) {
+  auto jobJSON = [](const std::string& token, size_t bytes) {
+    return R"({"job_token":")" + token + R"(","order_number":")" + token +
+           R"(","escpos_base64":")" + core::base64Encode(std::string(bytes, 'x')) + R"("})";
+  };
+  const size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, size_t>> jobs;  // token, printer bytes
+    std::string wantError;                             // empty: answered
+    std::vector<std::string> refused;                  // tokens with a ReadError
+  } cases[] = {
+      {"five jobs of 1.2 MiB",
+       {{"a", 1258291}, {"b", 1258291}, {"c", 1258291}, {"d", 1258291}, {"e", 1258291}},
+       "",
+       {}},
+      {"one job of exactly 16 MiB", {{"a", 16 * kMiB}}, "", {}},
+      {"one oversized job among small ones",
+       {{"a", 100}, {"big", 16 * kMiB + 1}, {"c", 100}},
+       "",
+       {"big"}},
+      {"an answer over 64 MiB",
+       {{"a", 13 * kMiB}, {"b", 13 * kMiB}, {"c", 13 * kMiB}, {"d", 13 * kMiB}},
+       "the store's answer is larger than 64 MiB: its jobs wait at the store; lower the batch "
+       "size or the image sizes there",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = R"({"printer_name":"Front desk","jobs":[)";
+    for (size_t i = 0; i < c.jobs.size(); ++i)
+      body += (i ? "," : "") + jobJSON(c.jobs[i].first, c.jobs[i].second);
+    body += "]}";
+    answerPoll(200, body);
+    auto got = fetchJobs(core::Context::background(), *client, cfg);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->Jobs.size(), c.jobs.size());
+    for (size_t i = 0; i < c.jobs.size(); ++i) {
+      const AgentJob& job = got->Jobs[i];
+      EXPECT_EQ(job.JobToken, c.jobs[i].first);
+      const bool refused = std::ranges::count(c.refused, job.JobToken) > 0;
+      ASSERT_EQ(job.ReadError.has_value(), refused) << job.JobToken;
+      if (!refused) continue;
+      EXPECT_EQ(job.ReadError->message, "cannot read the job of order #" + job.JobToken +
+                                            ": the job is " + std::to_string(c.jobs[i].second) +
+                                            " bytes, over the 16 MiB a job may have");
+    }
+  }
 }
 
 TEST_F(FetchJobs, FailuresBeforeAnAnswer) {

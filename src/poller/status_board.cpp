@@ -10,6 +10,7 @@
 #include "core/time_format.h"
 #include "poller/backoff.h"
 #include "poller/error_kind.h"
+#include "poller/retry_after.h"
 
 namespace poller {
 
@@ -65,7 +66,8 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
   {
     std::unique_lock lk(mu_);
     n = ++consecutiveErrors_;
-    wait = ComputeBackoff(intervalSec, n);
+    // A busy store that names its wait is given it instead of the back-off.
+    wait = storeWaitOf(err.message).value_or(ComputeBackoff(intervalSec, n));
     state_ = "reconnecting";
     lastError_ = message;
     nextRetrySec_ = wait.count();

@@ -288,10 +288,13 @@ class DesktopMode(unittest.TestCase):
         self.assertEqual(self.probe("dismiss").returncode, 0)
         self.wait_trace("menu chose 0")
 
-        # -headless: no tray, so the page must offer Quit.
+        # -headless: no tray, so the page must offer Quit. With a configuration folder of its
+        # own: one agent per folder.
         port = free_port()
         self.port, desktop_port = port, self.port
-        headless = self.start("-headless")
+        other = os.path.join(self.tmp, "headless", "config.json")
+        os.makedirs(os.path.dirname(other), exist_ok=True)
+        headless = self.start("-headless", "-config", "Z:" + other.replace("/", "\\"))
         self.assertTrue(wait_for(lambda: self.status(port) is not None, 20))
         self.assertEqual(self.status(port)["has_tray"], False)
         self.assertEqual(self.quit(headless), 0)

@@ -84,7 +84,7 @@ void ScriptedPrinter::serve(PeerConn& c) {
   const bool slow = script_.mode == Mode::SlowReader;
   while (!ended) {
     size_t want = slow ? script_.slowChunk : 65536;
-    if (script_.mode == Mode::CloseAfter) {
+    if (script_.mode == Mode::CloseAfter || script_.mode == Mode::ResetAfter) {
       size_t have = jobBytes().size();
       if (have >= script_.closeAfter) break;
       want = std::min(want, script_.closeAfter - have);
@@ -99,6 +99,14 @@ void ScriptedPrinter::serve(PeerConn& c) {
     if (slow) std::this_thread::sleep_for(script_.slowTick);
   }
   record();
+  if (script_.mode == Mode::ResetAfter) {
+    // A byte sent back carries the acknowledgement of everything taken: the system may
+    // delay a bare acknowledgement past the reset, and a printer that has taken the job has
+    // acknowledged it.
+    c.send(std::string(1, '\x12'));
+    c.closeWithReset();
+    return;
+  }
   if (script_.mode == Mode::KeepOpen) {
     auto until = std::chrono::steady_clock::now() + script_.keepOpen;
     while (!stop_ && std::chrono::steady_clock::now() < until)

@@ -1,5 +1,6 @@
 // Test peer: a receipt printer on a loopback port that behaves as told — takes the job,
-// resets at once, closes part-way, never reads, reads slowly, keeps the connection open —
+// resets at once, closes part-way, resets after a number of bytes, never reads, reads
+// slowly, keeps the connection open —
 // and answers the status query (DLE EOT) with the bytes it is given, or not at all.
 #pragma once
 
@@ -18,9 +19,9 @@
 namespace spooler::testing {
 
 struct PrinterScript {
-  enum class Mode { TakeAll, ResetAtOnce, CloseAfter, NeverRead, SlowReader, KeepOpen };
+  enum class Mode { TakeAll, ResetAtOnce, CloseAfter, ResetAfter, NeverRead, SlowReader, KeepOpen };
   Mode mode = Mode::TakeAll;
-  size_t closeAfter = 0;                      // CloseAfter: job bytes read before closing
+  size_t closeAfter = 0;  // CloseAfter, ResetAfter: job bytes read before closing / resetting
   std::optional<std::string> statusAnswer{};  // sent once the status query has come in
   size_t slowChunk = 1024;                    // SlowReader: bytes per read ...
   std::chrono::milliseconds slowTick{25};     // ... and the pause between reads

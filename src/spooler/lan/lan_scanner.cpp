@@ -99,6 +99,7 @@ std::vector<DiscoveredPrinter> ScanHosts(const core::Context& ctx,
       auto start = core::Clock::now();
       auto conn = dialTCP(joinHostPort(host, port), timeout, &ctx);
       if (!conn) continue;
+      (*conn)->keepUnsentOnClose();  // a plain close: the scan is no dying job
       conn->reset();
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(core::Clock::now() - start);
       std::lock_guard lk(resultMu);

@@ -2,8 +2,14 @@
 // small interface (socket_posix.cpp / socket_win.cpp); waiting and error texts come from the
 // shared socket layer (net/sockets.h). A connect is aborted at once when its context ends,
 // writes run under a deadline. On Linux the socket tells how much the printer has not yet
-// acknowledged (SIOCOUTQ); Winsock cannot, so its connections use a fixed 64 KiB send buffer to
-// keep what is still in flight after the last send small.
+// acknowledged (SIOCOUTQ); Winsock tells it only where the system has SIO_TCP_INFO, so its
+// connections also use a fixed 64 KiB send buffer to keep what is still in flight after the
+// last send small.
+//
+// A connection resets when it is closed (SO_LINGER zero), unless keepUnsentOnClose was called:
+// an agent that dies mid-ticket (a crash, kill -9, a stop that gave up) has its socket closed
+// by the system, and a reset drops what the printer has not taken yet, so the ticket is
+// visibly cut instead of printing in full while the journal says it never finished.
 #pragma once
 
 #include <chrono>
@@ -23,7 +29,7 @@ std::string joinHostPort(std::string_view host, int64_t port);
 // The inverse: host without brackets and the port text; fails on a missing port.
 core::Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
 
-// An open connection; the destructor closes it.
+// An open connection; the destructor closes it (with a reset, see above).
 class TCPConn {
  public:
   virtual ~TCPConn() = default;
@@ -47,6 +53,9 @@ class TCPConn {
   // Sequence space written but not yet acknowledged by the peer's system (the end-of-stream
   // mark counts one), or nullopt where the system does not tell.
   virtual std::optional<size_t> unacknowledged() = 0;
+  // The job is delivered: the close from here ends the stream normally, delivering anything
+  // still queued, instead of resetting the connection.
+  virtual void keepUnsentOnClose() = 0;
 };
 
 // Connects to address ("host:port" or "[v6]:port"), waiting at most timeout; when ctx is

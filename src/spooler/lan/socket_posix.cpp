@@ -24,7 +24,7 @@ core::Error errnoError(int e) {
 
 class PosixConn : public TCPConn {
  public:
-  explicit PosixConn(int fd) : fd_(fd) {}
+  explicit PosixConn(int fd) : fd_(fd) { setLinger(true); }
   ~PosixConn() override { ::close(fd_); }
 
   core::Result<size_t> write(std::string_view data) override {
@@ -78,7 +78,15 @@ class PosixConn : public TCPConn {
     return static_cast<size_t>(n);
   }
 
+  void keepUnsentOnClose() override { setLinger(false); }
+
  private:
+  // On: the close (ours, or the system's when the process dies) resets the connection.
+  void setLinger(bool resetOnClose) {
+    linger l{.l_onoff = resetOnClose ? 1 : 0, .l_linger = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+
   static bool isReset(int e) { return e == ECONNRESET || e == EPIPE || e == ECONNABORTED; }
 
   int fd_;

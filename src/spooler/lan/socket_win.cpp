@@ -23,6 +23,31 @@ DWORD waitTimeout(std::optional<Clock::time_point> until) {
   return static_cast<DWORD>(net::waitMillis(until));
 }
 
+// SIO_TCP_INFO version 0 (Windows 10 1703 on). The headers offer it only to builds that
+// require that version; the agent asks at run time and does without where it is refused.
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+  int State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+
 // The socket's event object, armed for the network events one wait is about.
 class SocketEvent {
  public:
@@ -44,6 +69,7 @@ class WinConn : public TCPConn {
     // after the job covers it even for a slow printer.
     int sndbuf = 64 << 10;
     setsockopt(s_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sndbuf), sizeof sndbuf);
+    setLinger(true);
     WSAEventSelect(s_, ev_.get(), FD_READ | FD_WRITE | FD_CLOSE);
   }
   ~WinConn() override {
@@ -55,7 +81,10 @@ class WinConn : public TCPConn {
     int len = data.size() > (1u << 30) ? (1 << 30) : static_cast<int>(data.size());
     for (;;) {
       int n = ::send(s_, data.data(), len, 0);
-      if (n != SOCKET_ERROR) return static_cast<size_t>(n);
+      if (n != SOCKET_ERROR) {
+        handed_ += static_cast<size_t>(n);
+        return static_cast<size_t>(n);
+      }
       int err = WSAGetLastError();
       if (isReset(err)) reset_ = true;
       if (err != WSAEWOULDBLOCK) return core::fail(wsaError(err));
@@ -80,6 +109,7 @@ class WinConn : public TCPConn {
       if (isReset(err) || err == WSAENOTCONN) reset_ = true;
       return core::fail(wsaError(err));
     }
+    ended_ = true;
     return {};
   }
 
@@ -114,11 +144,33 @@ class WinConn : public TCPConn {
 
   bool wasReset() const override { return reset_; }
 
-  // Winsock's TCP_INFO counts only bytes in flight, not those still waiting in the send
-  // buffer, so it cannot say how much the printer has taken.
-  std::optional<size_t> unacknowledged() override { return std::nullopt; }
+  // SIO_TCP_INFO (Windows 10 1703 and later; not Wine) counts the bytes in flight and those
+  // sent; what was handed to send but never sent is the rest. Retransmitted bytes are taken
+  // off what was sent, so the count errs towards "not yet taken".
+  std::optional<size_t> unacknowledged() override {
+    DWORD version = 0;
+    TcpInfoV0 info{};
+    DWORD got = 0;
+    if (WSAIoctl(s_, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr,
+                 nullptr) == SOCKET_ERROR ||
+        got < sizeof info)
+      return std::nullopt;
+    const uint64_t sent = info.BytesOut > info.BytesRetrans ? info.BytesOut - info.BytesRetrans : 0;
+    const uint64_t unsent = handed_ > sent ? handed_ - sent : 0;
+    return static_cast<size_t>(unsent + info.BytesInFlight) + (ended_ ? 1 : 0);
+  }
+
+  void keepUnsentOnClose() override { setLinger(false); }
 
  private:
+  // On: the close (ours, or the system's when the process ends) resets the connection.
+  void setLinger(bool resetOnClose) {
+    linger l{};
+    l.l_onoff = resetOnClose ? 1 : 0;
+    l.l_linger = 0;
+    setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  }
+
   static bool isReset(int e) {
     return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENETRESET;
   }
@@ -127,6 +179,8 @@ class WinConn : public TCPConn {
   SocketEvent ev_;
   std::optional<Clock::time_point> deadline_;
   bool reset_ = false;
+  uint64_t handed_ = 0;  // bytes send has taken
+  bool ended_ = false;   // the sending side is shut down
 };
 
 core::Result<SOCKET> connectOne(const ADDRINFOW* ai, Clock::time_point until, WSAEVENT cancel,

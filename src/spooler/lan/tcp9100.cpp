@@ -2,11 +2,18 @@
 // printer's status (DLE EOT; paper out, cover open or off-line fail the job unsent; no valid
 // answer in time prints as usual and that address is not asked again this run), then send
 // under an idle deadline (the job fails when the printer takes no byte for the time-out,
-// within an overall cap). The output then ends its side and waits for the printer to close: a
-// reset or close before every byte was taken fails the job, a printer that has taken
-// everything and stays connected has printed. Linux knows when everything is taken from the
-// socket's unacknowledged count; Winsock cannot tell, so its connections keep a small send
-// buffer. Under Wine a reset after the end of the stream shows as a plain close.
+// within an overall cap). The output then ends its side. Where the system tells how much the
+// printer's TCP has acknowledged (Linux; Windows with SIO_TCP_INFO), the job has printed the
+// moment every byte is acknowledged, whatever the printer does with the connection next (many
+// embedded stacks reset it after taking everything); a reset or close with bytes still
+// unacknowledged fails it. Where the system cannot tell, the output waits for the printer's
+// close: a close, or a printer that stays connected, has printed; a reset after every byte
+// was handed over is ambiguous and counts as printed too (the job's bytes were all sent; its
+// connections keep a small send buffer for this). Under Wine a reset after the end of the
+// stream shows as a plain close.
+//
+// Only a delivered job's connection is closed normally; every other ends in a reset, which
+// drops what the printer has not taken (see socket.h).
 #include "spooler/lan/tcp9100.h"
 
 #include <algorithm>
@@ -19,6 +26,8 @@ namespace spooler {
 namespace {
 
 using core::Clock;
+
+constexpr auto kDrainLook = std::chrono::milliseconds(1);
 
 std::string jobSize(size_t n) {
   return "(" + std::to_string(n) + " bytes)";
@@ -116,41 +125,53 @@ core::Result<void> TCPSpooler::WriteRaw(const std::string&, std::string_view dat
     written += *n;
   }
 
-  // Confirmed delivery: end the stream and wait for the printer to close its side. Where
-  // the system tells how much the printer has acknowledged, the close wait starts only once
-  // it has taken everything, and the idle time-out still applies while it drains.
-  if (auto r = conn.shutdownWrite(); !r) {
-    if (conn.wasReset()) return core::fail(resetError(size));
-    return core::failWrap("shutdown of " + address + " failed", r.error());
-  }
+  // A reset from here on is judged by what the printer's TCP has acknowledged.
+  auto delivered = [&]() -> core::Result<void> {
+    conn.keepUnsentOnClose();
+    return {};
+  };
   // Unacknowledged sequence space beyond the end-of-stream mark is job data not yet taken.
   auto pendingData = [&]() -> std::optional<size_t> {
     auto q = conn.unacknowledged();
     if (!q) return std::nullopt;
     return *q > 1 ? *q - 1 : 0;
   };
+  auto afterReset = [&]() -> core::Result<void> {
+    auto left = pendingData();
+    if (left && *left > 0) return core::fail(resetError(size));
+    return delivered();  // every byte acknowledged, or the system cannot tell
+  };
+
+  // Confirmed delivery: end the stream, then wait until the printer has acknowledged every
+  // byte (where the system tells; the idle time-out still applies while it drains) or, where
+  // it cannot tell, for the printer to close its side.
+  if (auto r = conn.shutdownWrite(); !r) {
+    if (conn.wasReset()) return afterReset();
+    return core::failWrap("shutdown of " + address + " failed", r.error());
+  }
   std::optional<size_t> pending = pendingData();
   auto lastProgress = Clock::now();
   auto closeBy = Clock::now() + waits_.close;
   char sink[4096];
   for (;;) {
     const auto now = Clock::now();
-    if (pending && *pending > 0) {
+    if (pending && *pending == 0) return delivered();
+    if (pending) {
       if (now - lastProgress >= timeout_ || now >= jobEnd) return stalled(size - *pending);
-      closeBy = now + waits_.close;
     } else if (now >= closeBy) {
-      return {};  // took every byte and keeps the connection open: printed
+      return delivered();  // took every byte and keeps the connection open: printed
     }
-    // While the printer drains, look again at what it has taken every so often.
-    auto until =
-        pending && *pending > 0 ? std::min(now + std::chrono::milliseconds(50), jobEnd) : closeBy;
+    // While the printer drains, look again at what it has taken every millisecond: the job
+    // counts as printed from the moment the printer has every byte, and an agent that dies
+    // between that moment and noting it prints the job again after its restart.
+    auto until = pending ? std::min(now + kDrainLook, jobEnd) : closeBy;
     auto r = conn.read(sink, sizeof sink, until);
     if (!r) return core::failWrap("receive from " + address + " failed", r.error());
-    if (r->reset) return core::fail(resetError(size));
+    if (r->reset) return afterReset();
     if (r->closed) {
       auto left = pendingData();
       if (left && *left > 0) return core::fail(closedEarlyError(size, size - *left));
-      return {};
+      return delivered();
     }
     // Bytes the printer sends (a late status answer, automatic status) are dropped.
     if (auto now2 = pendingData(); now2 && pending && *now2 < *pending) {

@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::EndsWith;
 using testing::LoopbackListener;
+using testing::PeerConn;
 using testing::PrinterScript;
 using testing::ScriptedPrinter;
 using Mode = PrinterScript::Mode;
@@ -154,6 +155,40 @@ TEST(TCPSpoolerWrite, SinkThatNeverReadsFailsAtTheDeadline) {
   EXPECT_EQ(r.error().cause->message, "i/o timeout");
 }
 
+// A connection the agent abandons (it dies, or its stop gives up: the system closes the
+// socket either way) resets, so the printer drops the rest of a cut ticket; one whose job was
+// delivered ends normally.
+TEST(TCPConnClose, OnlyADeliveredJobEndsNormally) {
+  for (bool delivered : {false, true}) {
+    SCOPED_TRACE(delivered ? "delivered" : "abandoned");
+    auto sink = listen127();
+    ASSERT_TRUE(sink);
+    auto conn = dialTCP("127.0.0.1:" + std::to_string(sink->port()), std::chrono::seconds(5));
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto peer = sink->accept(std::chrono::seconds(5));
+    ASSERT_TRUE(peer);
+    (*conn)->setWriteDeadline(core::Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE((*conn)->write("half a ticket"));
+    if (delivered) (*conn)->keepUnsentOnClose();
+    conn->reset();
+    std::string got;
+    PeerConn::Got g;
+    do {
+      g = peer->recv(4096, std::chrono::seconds(10));
+      got += g.data;
+    } while (!g.eof && !g.failed && !g.timedOut);
+    EXPECT_FALSE(g.timedOut);
+    // Wine's sockets show the peer's reset as a plain close; the process tests show the reset
+    // to a native printer.
+    if (!delivered && testing::runningUnderWine()) continue;
+    EXPECT_EQ(g.eof, delivered);
+    EXPECT_EQ(g.failed, !delivered) << "a reset, not the end of the stream";
+    if (delivered) {
+      EXPECT_EQ(got, "half a ticket");
+    }
+  }
+}
+
 std::unique_ptr<ScriptedPrinter> printer(PrinterScript script) {
   auto p = ScriptedPrinter::start(std::move(script));
   EXPECT_TRUE(p) << p.error().message;
@@ -167,8 +202,8 @@ std::string statusBytes(unsigned char printer, unsigned char cause, unsigned cha
 
 // Each printer behaviour and what the LAN output makes of it.
 TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
-  const std::string job = allByteValues(300);
   const std::string ready = statusBytes(0x12, 0x12, 0x12);
+  constexpr size_t kBig = 4 << 20;  // far beyond both sides' socket buffers
   // The messages are views: with nothing after the script that can throw, GCC 12 no longer
   // warns that a half-built row's script may be destroyed uninitialised.
   struct Case {
@@ -177,6 +212,7 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
     std::string_view want;         // empty: printed
     std::string_view alsoOk = "";  // another acceptable message (what Wine's sockets produce)
     bool wineCannotTell = false;
+    size_t jobSize = 300;
   } cases[] = {
       {"takes everything and closes", {.mode = Mode::TakeAll, .statusAnswer = ready}, ""},
       // Under Wine the fixture's linger-zero close is often a plain close.
@@ -184,11 +220,28 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
        {.mode = Mode::ResetAtOnce},
        "printer reset the connection before taking the whole job (300 bytes)",
        "printer closed the connection before taking the whole job (300 bytes)"},
-      {"closes after 100 of 300 bytes",
-       {.mode = Mode::CloseAfter, .closeAfter = 100, .statusAnswer = ready},
-       "printer reset the connection before taking the whole job (300 bytes)",
+      // Embedded stacks often reset once they have every byte.
+      {"takes every byte, then resets",
+       {.mode = Mode::ResetAfter, .closeAfter = 300, .statusAnswer = ready},
+       ""},
+      {"takes every byte of a large job, then resets",
+       {.mode = Mode::ResetAfter, .closeAfter = kBig, .statusAnswer = ready},
        "",
-       true},
+       "",
+       false,
+       kBig},
+      {"resets with most of a large job unacknowledged",
+       {.mode = Mode::ResetAfter, .closeAfter = 100, .statusAnswer = ready, .receiveBuffer = 8192},
+       "printer reset the connection before taking the whole job (4194304 bytes)",
+       "",
+       true,
+       kBig},
+      {"closes with most of a large job unacknowledged",
+       {.mode = Mode::CloseAfter, .closeAfter = 100, .statusAnswer = ready, .receiveBuffer = 8192},
+       "printer reset the connection before taking the whole job (4194304 bytes)",
+       "",
+       true,
+       kBig},
       {"keeps the connection open after taking everything",
        {.mode = Mode::KeepOpen, .statusAnswer = ready, .keepOpen = std::chrono::seconds(5)},
        ""},
@@ -204,13 +257,14 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.wineCannotTell && testing::runningUnderWine()) continue;
+    const std::string job = allByteValues(c.jobSize);
     auto p = printer(c.script);
     ASSERT_TRUE(p);
     TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::seconds(8)), kQuick);
     auto r = out.WriteRaw("doc", job);
     if (c.want.empty()) {
       ASSERT_TRUE(r) << r.error().message;
-      ASSERT_EQ(p->jobs().size(), 1u);
+      ASSERT_TRUE(p->waitForJobs(1));
       EXPECT_TRUE(p->jobs()[0] == job) << "the status answer is never part of the job";
     } else {
       ASSERT_FALSE(r);
@@ -237,6 +291,7 @@ TEST(TCPSpoolerDelivery, PrinterThatDoesNotAnswerIsAskedOnce) {
     TCPSpooler out("127.0.0.1", p->port(), scaled(std::chrono::seconds(8)), kQuick);
     ASSERT_TRUE(out.WriteRaw("doc", "first job\n"));
     ASSERT_TRUE(out.WriteRaw("doc", "second job\n"));
+    ASSERT_TRUE(p->waitForJobs(2));
     auto jobs = p->jobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0], "first job\n");
@@ -266,7 +321,7 @@ TEST(TCPSpoolerDelivery, IdleDeadlineFollowsProgress) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_GT(core::Clock::now() - began, scaled(std::chrono::milliseconds(400)))
         << "the job took longer than the idle time-out";
-    ASSERT_EQ(p->jobs().size(), 1u);
+    ASSERT_TRUE(p->waitForJobs(1));
     EXPECT_TRUE(p->jobs()[0] == job);
   }
   {
