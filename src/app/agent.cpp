@@ -51,7 +51,7 @@ int runAgent(int argc, char** argv) {
   }
   env.store = store->get();
   // Before the log is taken over: a second agent on this folder only says why it goes.
-  config::FolderLockResult folder = config::LockConfigFolder(env.store->Path());
+  config::FolderLockResult folder = config::lockConfigFolder(env.store->Path());
   if (!folder.lock && folder.problem.empty()) {
     core::log::print(config::heldElsewhereMessage(folder.holderPID));
     if (guarded) releaseInstanceGuard();

@@ -27,7 +27,7 @@ struct FolderLockResult {
 };
 
 // Takes the lock of the folder holding configPath (creating the file, 0600).
-FolderLockResult LockConfigFolder(const std::string& configPath);
+FolderLockResult lockConfigFolder(const std::string& configPath);
 
 // The message for a folder that another agent holds.
 std::string heldElsewhereMessage(int64_t pid);

@@ -32,7 +32,7 @@ int64_t readPID(int fd) {
 
 }  // namespace
 
-FolderLockResult LockConfigFolder(const std::string& configPath) {
+FolderLockResult lockConfigFolder(const std::string& configPath) {
   const std::string path = core::os::joinPath(core::os::dirName(configPath), kFolderLockName);
   // Close-on-exec: a browser started by the agent must not keep the lock after it ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

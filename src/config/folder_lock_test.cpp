@@ -18,9 +18,9 @@ TEST(FolderLock, OneHolderPerFolder) {
   ASSERT_TRUE(core::os::mkdirAll(b));
   const std::string cfgA = core::os::joinPath(a, "config.json");
 
-  auto first = LockConfigFolder(cfgA);
+  auto first = lockConfigFolder(cfgA);
   ASSERT_TRUE(first.lock) << first.problem;
-  auto second = LockConfigFolder(cfgA);
+  auto second = lockConfigFolder(cfgA);
   EXPECT_FALSE(second.lock);
   EXPECT_EQ(second.problem, "");
   EXPECT_GT(second.holderPID, 0) << "the holder wrote its PID";
@@ -29,14 +29,14 @@ TEST(FolderLock, OneHolderPerFolder) {
                 std::to_string(second.holderPID) + ")");
   EXPECT_EQ(heldElsewhereMessage(0), "another agent is already running with this configuration");
 
-  auto other = LockConfigFolder(core::os::joinPath(b, "config.json"));
+  auto other = lockConfigFolder(core::os::joinPath(b, "config.json"));
   EXPECT_TRUE(other.lock) << other.problem;
 
   first.lock.reset();
-  auto again = LockConfigFolder(cfgA);
+  auto again = lockConfigFolder(cfgA);
   EXPECT_TRUE(again.lock) << again.problem;
 
-  auto missing = LockConfigFolder(core::os::joinPath(dir.path(), "gone/config.json"));
+  auto missing = lockConfigFolder(core::os::joinPath(dir.path(), "gone/config.json"));
   EXPECT_FALSE(missing.lock);
   EXPECT_NE(missing.problem.find("agent.lock"), std::string::npos) << missing.problem;
 }

@@ -34,7 +34,7 @@ int64_t readPID(HANDLE h) {
 
 }  // namespace
 
-FolderLockResult LockConfigFolder(const std::string& configPath) {
+FolderLockResult lockConfigFolder(const std::string& configPath) {
   const std::string path = core::os::joinPath(core::os::dirName(configPath), kFolderLockName);
   auto wide = core::toWide(path);
   if (!wide) return {.problem = "open " + path + ": " + wide.error().message};
