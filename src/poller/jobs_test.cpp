@@ -212,8 +212,8 @@ TEST_F(PollerFixture, UnreadableJobFailsAloneAndTheRestPrint) {
   EXPECT_EQ(acks[1].token, "tok-2");
   EXPECT_FALSE(acks[1].success);
   EXPECT_EQ(acks[1].error,
-            "cannot read the job of order #1002: json: cannot unmarshal string into field "
-            "AgentJob.paper_width_mm of type int64");
+            "order 1002: the store sent the field paper_width_mm as the text \"wide\" (not a "
+            "whole number) — update the print plugin");
   EXPECT_EQ(acks[2].token, "tok-4");
   EXPECT_TRUE(acks[2].success);
 
@@ -228,8 +228,9 @@ TEST_F(PollerFixture, UnreadableJobFailsAloneAndTheRestPrint) {
   EXPECT_EQ(errors[1].JobToken, "tok-2");
   EXPECT_EQ(errors[1].Message, "Job not printed: " + acks[1].error);
   EXPECT_EQ(errors[0].OrderNumber, "1003");
-  EXPECT_THAT(errors[0].Message, HasSubstr("order #1003: json: cannot unmarshal number 1003 into "
-                                           "field AgentJob.order_number of type string"));
+  EXPECT_EQ(errors[0].Message,
+            "Job not printed: order 1003: the store sent the field preview_lines as an object "
+            "(not a list of texts) — update the print plugin");
 
   // The same job delivered again is still refused alone: nothing was remembered.
   fake.answer(*answer);

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "net/url.h"
+#include "poller/answer_noise.h"
 #include "poller/store_answer.h"
 
 namespace poller {
@@ -18,6 +20,12 @@ using core::json::Typing;
 // The store's plugin is PHP: numbers may come as text, empty values as false or [].
 constexpr Typing kStoreTyping = Typing::Php;
 
+// What a value the store's plugin sent wrongly means for the shop: the plugin (or something
+// changing its answers) is out of date.
+std::string storeSent(const core::Error& why) {
+  return "the store sent " + why.message + " — update the print plugin";
+}
+
 // What is still known of a job that cannot be read: enough to acknowledge it and to name it.
 AgentJob unreadableJob(const Json& j, const core::Error& why) {
   AgentJob job;
@@ -26,13 +34,9 @@ AgentJob unreadableJob(const Json& j, const core::Error& why) {
   if (!token.ok()) job.JobToken.clear();
   ObjectReader order(j, "AgentJob", kStoreTyping);
   order.field("order_number", job.OrderNumber);
-  if (!order.ok()) {
-    const Json* n = order.find("order_number");
-    job.OrderNumber = n && n->is_number() ? n->dump() : "";
-  }
-  std::string lead = job.OrderNumber.empty() ? "cannot read the job"
-                                             : "cannot read the job of order #" + job.OrderNumber;
-  job.ReadError = core::Error::wrap(lead, why);
+  if (!order.ok()) job.OrderNumber.clear();
+  std::string lead = job.OrderNumber.empty() ? "a job" : "order " + job.OrderNumber;
+  job.ReadError = core::Error(lead + ": " + storeSent(why));
   return job;
 }
 
@@ -70,6 +74,12 @@ std::string bearer(const config::Config& cfg) {
 
 bool isJSON(std::string_view body) {
   return core::json::parse(body).has_value();
+}
+
+// JSON, or one JSON object with only PHP's messages and HTML comments around it: the
+// print plugin answered (the REST API is where it was asked).
+bool isPluginAnswer(std::string_view body) {
+  return isJSON(body) || jsonInsideNoise(body).has_value();
 }
 
 // A redirect that the client did not follow with the token: the store lives elsewhere now.
@@ -152,7 +162,7 @@ class StoreRequests {
     std::string url = routes_.endpointURL(cfg_.StoreURL, "poll");
     auto resp = post(url, body, true, kPollBodyLimit);
     if (!resp) return resp;
-    const bool noREST = (resp->status == 404 || resp->status == 200) && !isJSON(resp->body);
+    const bool noREST = (resp->status == 404 || resp->status == 200) && !isPluginAnswer(resp->body);
     if (!noREST || !routes_.usesDefaultRoute(cfg_.StoreURL)) return resp;
 
     std::string root = routes_.base(cfg_.StoreURL) + "/?rest_route=/";
@@ -160,7 +170,7 @@ class StoreRequests {
     std::string fallback = endpointUnderRoot(root, "poll");
     if (fallback == url) return resp;  // the REST API is where we asked: something else is wrong
     auto second = post(fallback, body, true, kPollBodyLimit);
-    if (!second || !isJSON(second->body)) return resp;
+    if (!second || !isPluginAnswer(second->body)) return resp;
     routes_.rememberRestRoot(cfg_.StoreURL, root);
     return second;
   }
@@ -206,8 +216,18 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
                       core::trimCopy(resp->body));
   auto decoded = decodePollResponse(resp->body);
   if (!decoded) {
-    if (!isJSON(resp->body)) return core::fail(invalidPollJSON(decoded.error(), resp->body));
-    return core::failWrap("invalid poll JSON", decoded.error());
+    if (!isJSON(resp->body)) {
+      // A PHP notice before the answer or a cache's comment after it does not spoil it.
+      if (auto inner = jsonInsideNoise(resp->body))
+        if (auto answer = decodePollResponse(*inner)) {
+          if (routes.firstNoisyAnswer())
+            core::log::print("the store's answer had text around it (a PHP notice?): " +
+                             answerStart(resp->body));
+          return answer;
+        }
+      return core::fail(invalidPollJSON(decoded.error(), resp->body));
+    }
+    return core::failWrap("invalid poll JSON", core::Error(storeSent(decoded.error())));
   }
   return decoded;
 }
@@ -227,11 +247,15 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
       {"job_token", jobToken}, {"success", success}, {"error", errorText}};
   StoreRequests store(ctx, client, cfg, routes);
   auto resp = store.post(url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         false, kAckErrorBodyLimit);
+                         false, kAckBodyLimit);
   if (!resp) return core::fail(resp.error());
-  if (resp->status >= 200 && resp->status <= 299) return {};
+  if (resp->status >= 200 && resp->status <= 299) {
+    if (auto unconfirmed = unconfirmedAck(*resp)) return core::fail(*unconfirmed);
+    return {};
+  }
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
-  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));
+  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " +
+                    core::trimCopy(std::string_view(resp->body).substr(0, kAckErrorBodyLimit)));
 }
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,

@@ -55,6 +55,8 @@ inline constexpr const char* kUserAgent = "Kestrovia-Local-Agent/1.0";
 inline constexpr std::chrono::milliseconds kStoreTimeout{15000};
 inline constexpr std::size_t kPollBodyLimit = 4 * 1024 * 1024;
 inline constexpr std::size_t kAckErrorBodyLimit = 1024;
+// Read of an ack's answer: enough to tell the plugin's JSON from a login or cache page.
+inline constexpr std::size_t kAckBodyLimit = 64 * 1024;
 inline constexpr int64_t kMaxJobsPerPoll = 5;
 
 // POST poll with the configuration copy of this poll. Errors: the request-construction

@@ -2,6 +2,7 @@
 
 #include "core/json_read.h"
 #include "core/text.h"
+#include "poller/answer_noise.h"
 
 namespace poller {
 
@@ -69,7 +70,106 @@ constexpr const char* kHeaderFixes =
 constexpr const char* kBeforePlugin =
     "the store's REST API refused the request before the print plugin saw it";
 
+constexpr size_t kSummaryChars = 80;
+
+bool isHTML(std::string_view t) {
+  if (!core::startsWith(t, "<")) return false;
+  const std::string head = core::asciiLower(t.substr(0, 2000));
+  return contains(head, "<!doctype html") || contains(head, "<html") || contains(head, "<head") ||
+         contains(head, "<title") || contains(head, "<body");
+}
+
+// Text between tags with the usual entities decoded and white space run together.
+std::string plainText(std::string_view html) {
+  std::string out;
+  bool inTag = false;
+  for (size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (inTag) {
+      inTag = c != '>';
+      continue;
+    }
+    if (c == '<') {
+      inTag = true;
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    if (c == '&') {
+      static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+          {"&amp;", "&"},   {"&lt;", "<"},     {"&gt;", ">"},    {"&quot;", "\""},
+          {"&#039;", "'"},  {"&#39;", "'"},    {"&nbsp;", " "},  {"&#8211;", "–"},
+          {"&#8212;", "—"}, {"&ndash;", "–"},  {"&mdash;", "—"}, {"&rsaquo;", "›"},
+          {"&#8250;", "›"}, {"&lsaquo;", "‹"}, {"&#8249;", "‹"}, {"&hellip;", "…"},
+          {"&#8230;", "…"}};
+      bool done = false;
+      for (const auto& [name, text] : kEntities)
+        if (html.substr(i).starts_with(name)) {
+          out += text;
+          i += name.size() - 1;
+          done = true;
+          break;
+        }
+      if (done) continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return core::trimCopy(out);
+}
+
+// At most kSummaryChars characters of text, quoted.
+std::string shortQuote(std::string_view text) {
+  size_t i = 0;
+  for (size_t n = 0; i < text.size() && n < kSummaryChars; ++n) core::decodeRune(text, i);
+  return core::quote(text.substr(0, i)) + (i < text.size() ? "…" : "");
+}
+
+// The <title> of a page, or its first text outside <head>, <script> and <style>.
+std::string pageName(std::string_view html) {
+  const std::string lower = core::asciiLower(html);
+  if (size_t open = lower.find("<title"); open != std::string::npos) {
+    size_t start = lower.find('>', open);
+    size_t end = start == std::string::npos ? start : lower.find("</title", start);
+    if (end != std::string::npos) {
+      std::string title = plainText(html.substr(start + 1, end - start - 1));
+      if (!title.empty()) return title;
+    }
+  }
+  std::string body(html);
+  for (std::string_view tag : {"head", "script", "style"}) {
+    for (;;) {
+      std::string low = core::asciiLower(body);
+      size_t open = low.find("<" + std::string(tag));
+      if (open == std::string::npos) break;
+      size_t close = low.find("</" + std::string(tag), open);
+      size_t end = close == std::string::npos ? std::string::npos : low.find('>', close);
+      body.erase(open, end == std::string::npos ? std::string::npos : end + 1 - open);
+    }
+  }
+  return plainText(body);
+}
+
 }  // namespace
+
+std::string answerSummary(std::string_view body) {
+  std::string_view t = bodyText(body);
+  if (!isHTML(t)) return answerStart(t);
+  std::string name = pageName(t);
+  return name.empty() ? "an empty web page" : "the page " + shortQuote(name);
+}
+
+std::optional<core::Error> unconfirmedAck(const net::HttpResponse& resp) {
+  std::string_view t = bodyText(resp.body);
+  if (t.empty() || core::json::parse(resp.body) || jsonInsideNoise(resp.body)) return std::nullopt;
+  return core::Error("ack HTTP " + std::to_string(resp.status) +
+                     " without the print plugin's answer: " + answerSummary(resp.body) +
+                     " (a login, cache or security page answered instead; the store did not "
+                     "record it)");
+}
 
 std::string answerStart(std::string_view body) {
   size_t i = 0;

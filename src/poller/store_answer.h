@@ -20,6 +20,16 @@ std::optional<std::string> explainRefusal(const net::HttpResponse& resp);
 // cause>)".
 core::Error invalidPollJSON(const core::Error& decoderError, std::string_view body);
 
+// An answer in a few words for a message: a web page by its <title> (or its first line of
+// text) as the page "…", anything else by its quoted start (answerStart). The page itself
+// stays out of the message.
+std::string answerSummary(std::string_view body);
+
+// An acknowledgement answered 2xx counts only when the answer is the print plugin's JSON
+// (or empty): a login or cache page answered 200 has recorded nothing. The failed ack's
+// error, or nullopt when it counts.
+std::optional<core::Error> unconfirmedAck(const net::HttpResponse& resp);
+
 // The start of an answer for a message: at most 100 characters, quoted with control
 // characters escaped.
 std::string answerStart(std::string_view body);

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "poller/protocol.h"
 #include "poller/store_answer.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/tls_stand_in.h"
 
@@ -89,10 +90,63 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
   }
 }
 
+// PHP messages before the answer (display_errors on, plain or html_errors), a cache's
+// comment after it: the one JSON object in between is the answer, and the log says so once
+// per run.
+TEST(WordPressSetups, TextAroundTheJSONIsSkipped) {
+  const std::string answer = R"({"printer_name": "Noisy", "jobs": [{"job_token": "n-1",
+      "preview_lines": ["a } in text", "{\"quoted\": 1}"]}]})";
+  const std::string htmlWarning =
+      "<br />\n<b>Warning</b>:  Undefined variable $kv_undefined_setting in <b>/var/www/"
+      "wp-config.php</b> on line <b>5</b><br />\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"html_errors warning before", htmlWarning + answer},
+      {"warning and JSON on one line",
+       "<br />\n<b>Warning</b>: x in <b>a.php</b> on line <b>5"
+       "</b><br />" +
+           answer},
+      {"plain Deprecated and Notice lines",
+       "\nDeprecated: Creation of dynamic property Foo::$bar is deprecated in /var/www/a.php on "
+       "line 7\n\nNotice: Function wp_enqueue_script was called incorrectly. in /var/www/"
+       "functions.php on line 6078\n" +
+           answer},
+      {"PHP-prefixed line with a byte-order mark", "\xEF\xBB\xBFPHP Warning:  x\r\n" + answer},
+      {"cache comment after", answer + "\n<!-- Page cached by LiteSpeed Cache on 2026-12-31 -->\n"},
+      {"both, and a Deprecated at shutdown",
+       htmlWarning + answer + "<!-- cached -->\nDeprecated: y in /z.php on line 1\n"},
+  };
+  TestHttpServer store;
+  net::HttpClientPtr client = net::newPlatformClient();
+  for (const auto& c : cases) {
+    store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+      return Reply{.status = 200, .body = c.body, .contentType = "text/html"};
+    });
+    testsupport::LogCapture log;
+    StoreRoutes routes;  // one run
+    for (int poll = 0; poll < 2; ++poll) {
+      auto got = fetchJobs(core::Context::background(), *client, configFor(store.url()), routes);
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+      EXPECT_EQ(got->PrinterName, "Noisy") << c.name;
+      ASSERT_EQ(got->Jobs.size(), 1u) << c.name;
+      EXPECT_EQ(got->Jobs[0].PreviewLines,
+                (std::vector<std::string>{"a } in text", "{\"quoted\": 1}"}))
+          << c.name;
+    }
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"the store's answer had text around it (a PHP notice?): " +
+                                        answerStart(c.body)}))
+        << c.name << ": once per run";
+  }
+}
+
 TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
   const std::string warning =
       "<br />\n<b>Warning</b>:  Undefined variable $x in <b>/var/www/wp-content/plugins/"
-      "shipping/ship.php</b> on line <b>12</b><br />\n{\"jobs\":[]}";
+      "shipping/ship.php</b> on line <b>12</b><br />\n{\"jobs\":[]} and more";
   struct Case {
     const char* name;
     std::string body;
@@ -100,18 +154,23 @@ TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
     std::string cause;
   };
   const Case cases[] = {
-      {"PHP warning before the JSON", warning, core::quote(warning.substr(0, 100)) + "…",
+      {"PHP warning before a spoilt answer", warning, core::quote(warning.substr(0, 100)) + "…",
        "a PHP warning or error printed before"},
-      {"plain-text PHP notice",
-       "\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}",
-       core::quote("\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}"),
+      {"plain-text PHP notice before two objects",
+       "\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}{}",
+       core::quote("\xEF\xBB\xBFNotice: wp_enqueue_script was called incorrectly\r\n{}{}"),
        "a PHP warning or error"},
-      {"HTML after the JSON", "{\"jobs\":[]}<!-- page cached by FastCache -->",
-       core::quote("{\"jobs\":[]}<!-- page cached by FastCache -->"),
+      {"HTML after the JSON", "{\"jobs\":[]}<div>Powered by FastCache</div>",
+       core::quote("{\"jobs\":[]}<div>Powered by FastCache</div>"),
        "text or HTML after the answer"},
       {"a web page", "<!DOCTYPE html><html><head><title>Briefly unavailable</title>",
        core::quote("<!DOCTYPE html><html><head><title>Briefly unavailable</title>"),
        "a web page instead of the print plugin's answer"},
+      {"a fatal error without an answer",
+       "<br />\n<b>Fatal error</b>:  Uncaught Error in <b>/x.php</b> on line <b>3</b><br />\n",
+       core::quote("<br />\n<b>Fatal error</b>:  Uncaught Error in <b>/x.php</b> on line "
+                   "<b>3</b><br />\n"),
+       "a PHP warning or error"},
       {"control characters are escaped", std::string("ok\x01\x1b[31m\tend", 12),
        "\"ok\\x01\\x1b[31m\\tend\"", "not the print plugin's answer"},
   };
@@ -165,20 +224,69 @@ TEST(WordPressSetups, PHPTypedValuesReadLeniently) {
   EXPECT_EQ(b.PrintIR->Copies[0].Ops[0].Lines, 2);
 
   // Still wrong: text that is no whole number, a true for "nothing", a list with values.
-  for (const char* job :
-       {R"({"job_token": "x", "order_number": "77", "copies": "1.5"})",
-        R"({"job_token": "x", "order_number": "77", "locale": true})",
-        R"({"job_token": "x", "order_number": "77", "print_ir": [1]})",
-        R"({"job_token": "x", "order_number": "77", "margin_mm": "99999999999999999999"})"}) {
-    auto bad = decodePollResponse(std::string("{\"jobs\": [") + job + "]}");
-    ASSERT_TRUE(bad) << job;
-    ASSERT_EQ(bad->Jobs.size(), 1u);
-    ASSERT_TRUE(bad->Jobs[0].ReadError) << job;
-    EXPECT_THAT(bad->Jobs[0].ReadError->message,
-                StartsWith("cannot read the job of order #77: json: cannot unmarshal"))
-        << job;
-    EXPECT_EQ(bad->Jobs[0].JobToken, "x");
+  // Each job fails alone, with a sentence that names the order and the field.
+  struct Bad {
+    const char* job;
+    std::string want;
+  };
+  const Bad bad[] = {
+      {R"({"job_token": "x", "order_number": "77", "copies": "1.5 pieces"})",
+       "order 77: the store sent the field copies as the text \"1.5 pieces\" (not a whole "
+       "number) — update the print plugin"},
+      {R"({"job_token": "x", "order_number": 77, "locale": true})",
+       "order 77: the store sent the field locale as true (not text) — update the print plugin"},
+      {R"({"job_token": "x", "order_number": "77", "print_ir": [1]})",
+       "order 77: the store sent an entry as a list (not an object) — update the print plugin"},
+      {R"({"job_token": "x", "order_number": "77", "margin_mm": "99999999999999999999"})",
+       "order 77: the store sent the field margin_mm as the text \"99999999999999999999\" (not "
+       "a whole number) — update the print plugin"},
+      {R"({"job_token": "x", "order_number": "77", "print_ir": {"copies": [{"ops": [
+          {"op": "text", "bold": "yes"}]}]}})",
+       "order 77: the store sent the field bold as the text \"yes\" (not true or false) — "
+       "update the print plugin"},
+      {R"({"job_token": "x", "order_number": ["77"], "margin_mm": "wide"})",
+       "a job: the store sent the field order_number as a list (not text) — update the print "
+       "plugin"},
+  };
+  for (const auto& c : bad) {
+    auto got = decodePollResponse(std::string("{\"jobs\": [") + c.job + "]}");
+    ASSERT_TRUE(got) << c.job;
+    ASSERT_EQ(got->Jobs.size(), 1u);
+    ASSERT_TRUE(got->Jobs[0].ReadError) << c.job;
+    EXPECT_EQ(got->Jobs[0].ReadError->message, c.want) << c.job;
+    EXPECT_EQ(got->Jobs[0].JobToken, "x");
   }
+}
+
+// The values a PHP plugin writes that used to fail a job: a number for text, a fraction for
+// a whole number, 1 or "1" for a flag, a list with gaps written as an object, numbers in the
+// preview lines.
+TEST(WordPressSetups, PHPTypedValuesAsPHPMeansThem) {
+  auto got = decodePollResponse(R"({"jobs": [{"job_token": "jt-8003", "order_number": 8003,
+      "margin_mm": 2.5, "paper_width_mm": 79.6, "order_id": "8003.0",
+      "preview_lines": {"0": "Order 8003", "2": 12.5, "1": 2},
+      "print_ir": {"margin_mm": "1.5", "copies": {"0": {"ops": [
+          {"op": "text", "text": 42, "bold": 1}, {"op": "text", "text": "x", "bold": "1"},
+          {"op": "text", "text": "y", "bold": "0", "underline": 0}]}}}}]})");
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->Jobs.size(), 1u);
+  const AgentJob& j = got->Jobs[0];
+  ASSERT_FALSE(j.ReadError) << j.ReadError->message;
+  EXPECT_EQ(j.OrderNumber, "8003");
+  EXPECT_EQ(j.OrderID, 8003);
+  EXPECT_EQ(j.MarginMM, 3);
+  EXPECT_EQ(j.PaperWidthMM, 80);
+  EXPECT_EQ(j.PreviewLines, (std::vector<std::string>{"Order 8003", "2", "12.5"}));
+  ASSERT_TRUE(j.PrintIR);
+  EXPECT_EQ(j.PrintIR->MarginMM, 2);
+  ASSERT_EQ(j.PrintIR->Copies.size(), 1u);
+  const auto& ops = j.PrintIR->Copies[0].Ops;
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].Text, "42");
+  EXPECT_TRUE(ops[0].Bold);
+  EXPECT_TRUE(ops[1].Bold);
+  EXPECT_FALSE(ops[2].Bold);
+  EXPECT_FALSE(ops[2].Underline);
 }
 
 // A site with plain permalinks has no "/wp-json/": Apache answers 404, or WordPress its

@@ -180,8 +180,8 @@ class WordPressTest(unittest.TestCase):
                         agent.log())
         acks = {a["job_token"]: a for a in STACK.state("modphp")["acks"]}
         self.assertEqual((acks["wp-7001"]["success"], acks["wp-7003"]["success"]), (True, True))
-        want = ("cannot read the job of order #7002: json: cannot unmarshal string into field "
-                "AgentJob.paper_width_mm of type int64")
+        want = ('order 7002: the store sent the field paper_width_mm as the text "wide" (not a '
+                "whole number) — update the print plugin")
         self.assertEqual((acks["wp-7002"]["success"], acks["wp-7002"]["error"]), (False, want))
         self.assertTrue(wait_for(lambda: "doc=Kestrovia Order #7003 " in agent.log(), 10))
         log = agent.log()
