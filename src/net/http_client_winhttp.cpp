@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "core/win_error.h"
+#include "net/body_decoder.h"
 #include "net/transport.h"
 
 namespace net {
@@ -138,7 +139,9 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
-  std::string headerText;
+  // gzip and deflate are asked for and decoded here (a host may gzip whether asked or not):
+  // Wine ignores WINHTTP_OPTION_DECOMPRESSION, so WinHTTP hands out the packed bytes on both.
+  std::string headerText = "Accept-Encoding: gzip, deflate\r\n";
   for (const auto& h : ex.req.headers) headerText += h.name + ": " + h.value + "\r\n";
   auto wideHeaders = core::toWide(headerText);
   if (!wideHeaders) return core::fail("invalid character in request headers");
@@ -174,6 +177,22 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
   if (ex.req.method == "HEAD") return resp;
   const size_t limit = ex.req.bodyLimit;
   char buf[64 * 1024];
+  // The limit counts decoded bytes.
+  if (auto decoder =
+          BodyDecoder::forEncoding(resp.header("Content-Encoding").value_or(""), limit)) {
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(req, buf, sizeof buf, &got)) {
+        resp.bodyError = lastError("read body");
+        break;
+      }
+      if (got == 0) break;
+      if (!decoder->feed(std::string_view(buf, got), resp.body)) break;
+    }
+    resp.truncated = decoder->truncated();
+    if (!resp.bodyError && decoder->error()) resp.bodyError = decoder->error();
+    return resp;
+  }
   for (;;) {
     // Ask for one byte past the limit so that a longer body is noticed.
     size_t want = limit - resp.body.size();
