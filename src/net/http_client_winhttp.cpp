@@ -34,6 +34,8 @@ std::string winHttpErrorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "TLS failure (certificate not trusted or handshake failed)";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "TLS failure: the certificate date is not valid (expired or not yet valid)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "invalid server response";
     case ERROR_WINHTTP_OPERATION_CANCELLED:

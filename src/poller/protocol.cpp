@@ -207,7 +207,12 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
   StoreRequests store(ctx, client, cfg, routes);
   auto resp = store.poll(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!resp) return core::failWrap("poll request failed", resp.error());
+  if (!resp) {
+    if (auto hint = clockHint(resp.error(), std::chrono::system_clock::now()))
+      return core::failWrap("poll request failed", core::Error::wrap(*hint, resp.error()));
+    return core::failWrap("poll request failed", resp.error());
+  }
+  if (auto login = loginWall(*resp)) return core::fail(*login);
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
@@ -249,6 +254,7 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
   auto resp = store.post(url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          false, kAckBodyLimit);
   if (!resp) return core::fail(resp.error());
+  if (auto login = loginWall(*resp)) return core::fail(*login);
   if (resp->status >= 200 && resp->status <= 299) {
     if (auto unconfirmed = unconfirmedAck(*resp)) return core::fail(*unconfirmed);
     return {};

@@ -2,6 +2,8 @@
 
 #include "core/json_read.h"
 #include "core/text.h"
+#include "core/time_format.h"
+#include "net/url.h"
 #include "poller/answer_noise.h"
 
 namespace poller {
@@ -66,6 +68,27 @@ constexpr const char* kHeaderFixes =
     "and CGI) or with WordPress's .htaccess rule "
     "\"RewriteRule .* - [E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]\"; WordPress's "
     "Tools > Site Health shows it as the \"Authorization header\" check";
+
+constexpr const char* kLoginWall =
+    "the store's site asks for a login before the print plugin: let /wp-json/kestrovia-pro/ "
+    "through (members-only / maintenance / coming-soon plugin)";
+
+constexpr const char* kFirewall =
+    "a security plugin or the host's firewall blocked the agent: allow /wp-json/kestrovia-pro/ "
+    "for this PC";
+
+// The plugin's own way of saying that no token arrived: kestrovia_missing_token, or any
+// code or message that says the token is missing. The agent always sends one.
+bool saysTokenMissing(const WPError& e) {
+  const std::string code = core::asciiLower(e.code);
+  const std::string message = core::asciiLower(e.message);
+  if (contains(code, "missing_token") || contains(code, "no_token") ||
+      contains(code, "token_missing"))
+    return true;
+  return contains(message, "token") &&
+         (contains(message, "missing") || contains(message, "no token") ||
+          contains(message, "not provided") || contains(message, "not sent"));
+}
 
 constexpr const char* kBeforePlugin =
     "the store's REST API refused the request before the print plugin saw it";
@@ -162,6 +185,42 @@ std::string answerSummary(std::string_view body) {
   return name.empty() ? "an empty web page" : "the page " + shortQuote(name);
 }
 
+std::optional<core::Error> loginWall(const net::HttpResponse& resp) {
+  if (resp.status >= 300 && resp.status <= 399) {
+    auto location = resp.header("Location");
+    if (!location) return std::nullopt;
+    std::optional<net::URL> to;
+    if (auto from = net::parseURL(resp.url))
+      if (auto resolved = net::resolveReference(*from, *location)) to = *resolved;
+    std::string path = to ? to->target : *location;
+    if (!contains(core::asciiLower(path.substr(0, path.find('?'))), "wp-login.php"))
+      return std::nullopt;
+    return core::Error(std::string(kLoginWall) + " (answered " + std::to_string(resp.status) +
+                       " to " + answerStart(to ? to->str() : *location) + ")");
+  }
+  // WordPress's own login page: its form posts to wp-login.php.
+  const std::string head = core::asciiLower(std::string_view(resp.body).substr(0, 64 * 1024));
+  if (contains(head, "wp-login.php") &&
+      (contains(head, "id=\"loginform\"") || contains(head, "name=\"loginform\"")))
+    return core::Error(std::string(kLoginWall) + " (answered " + std::to_string(resp.status) +
+                       " with " + answerSummary(resp.body) + ")");
+  return std::nullopt;
+}
+
+std::optional<std::string> clockHint(const core::Error& sendError,
+                                     std::chrono::system_clock::time_point now) {
+  bool dated = false;
+  for (const core::Error* e = &sendError; e && !dated; e = e->cause.get()) {
+    const std::string m = core::asciiLower(e->message);
+    dated = contains(m, "certificate has expired") || contains(m, "certificate is not yet valid") ||
+            contains(m, "certificate date") || contains(m, "cert_date_invalid");
+  }
+  if (!dated) return std::nullopt;
+  return "the store's certificate is expired or not yet valid by this PC's clock: check this "
+         "PC's date and time (it says " +
+         core::formatLocal(now, "%Y-%m-%d") + ")";
+}
+
 std::optional<core::Error> unconfirmedAck(const net::HttpResponse& resp) {
   std::string_view t = bodyText(resp.body);
   if (t.empty() || core::json::parse(resp.body) || jsonInsideNoise(resp.body)) return std::nullopt;
@@ -180,9 +239,20 @@ std::string answerStart(std::string_view body) {
 }
 
 std::optional<std::string> explainRefusal(const net::HttpResponse& resp) {
-  if (resp.status != 401) return std::nullopt;
+  if (resp.status != 401 && resp.status != 403) return std::nullopt;
   const std::string status = "poll answered " + std::to_string(resp.status);
-  if (auto e = wpError(resp.body)) {
+  auto e = wpError(resp.body);
+  // The agent sent its token: "missing" means the web server dropped the header.
+  if (e && saysTokenMissing(*e))
+    return "the store did not receive the printer token (" + status + " " + e->code +
+           "): " + kHeaderFixes;
+  if (resp.status == 403) {
+    if (e && core::startsWith(e->code, "kestrovia_")) return std::nullopt;
+    std::string what = e ? e->code : answerSummary(resp.body);
+    if (what.empty() || what == "\"\"") what = "no text";
+    return std::string(kFirewall) + " (" + status + ", " + what + ")";
+  }
+  if (e) {
     if (core::startsWith(e->code, "kestrovia_")) return std::nullopt;
     // The route's permission check refused without a token to look at: what WordPress
     // answers when a plugin's check finds no Authorization header.

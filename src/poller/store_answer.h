@@ -2,6 +2,7 @@
 // came back instead, and what usually causes it on a WordPress site.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@ namespace poller {
 // ("kestrovia_…"): the token never reached it, or WordPress (or the web server) refused the
 // request first. nullopt for the plugin's own refusal, whose "poll HTTP 401: …" text stays.
 std::optional<std::string> explainRefusal(const net::HttpResponse& resp);
+
+// A redirect to wp-login.php, or an answer that is WordPress's login page: a members-only,
+// maintenance or coming-soon plugin stands before the print plugin. Pairing again would
+// not help.
+std::optional<core::Error> loginWall(const net::HttpResponse& resp);
+
+// A transport failure because the store's certificate is expired or not yet valid by this
+// PC's clock (a PC whose date is wrong sees every certificate so): the plain explanation
+// with today's local date, or nullopt.
+std::optional<std::string> clockHint(const core::Error& sendError,
+                                     std::chrono::system_clock::time_point now);
 
 // "invalid poll JSON: <decoder error>; the answer began "<first ~100 characters>" (<likely
 // cause>)".

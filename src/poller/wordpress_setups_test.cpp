@@ -69,6 +69,34 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
              .contentType = "text/html"},
        beforePlugin + " with a password prompt, \"Basic realm=\\\"Staging\\\"\")",
        {"password-protected"}},
+      // The agent sent a token: a plugin that says it is missing means the header was dropped.
+      {"the plugin's own missing-token code",
+       json(
+           401,
+           R"({"code":"kestrovia_missing_token","message":"Missing bearer token.","data":{"status":401}})"),
+       "the store did not receive the printer token (poll answered 401 kestrovia_missing_token): ",
+       {"\"CGIPassAuth On\"", "[E=HTTP_AUTHORIZATION:%{HTTP:Authorization}]"}},
+      {"another plugin's missing-token message",
+       json(403, R"({"code":"kvp_auth","message":"Authorization token not provided"})"),
+       "the store did not receive the printer token (poll answered 403 kvp_auth): ",
+       {"\"CGIPassAuth On\""}},
+      {"a security plugin's 403 page",
+       Reply{.status = 403,
+             .body = "<!DOCTYPE html><html><head><title>403 Forbidden</title></head><body>"
+                     "<h1>Your access to this site has been limited by the site owner</h1>",
+             .contentType = "text/html"},
+       "a security plugin or the host's firewall blocked the agent: allow /wp-json/kestrovia-pro/ "
+       "for this PC (poll answered 403, the page \"403 Forbidden\")",
+       {}},
+      {"a firewall's empty 403",
+       Reply{.status = 403, .contentType = "text/plain"},
+       "a security plugin or the host's firewall blocked the agent: allow /wp-json/kestrovia-pro/ "
+       "for this PC (poll answered 403, no text)",
+       {}},
+      {"the plugin's own 403 keeps its text",
+       json(403, R"({"code":"kestrovia_printer_disabled","message":"Printer disabled."})"),
+       R"(poll HTTP 403: {"code":"kestrovia_printer_disabled")",
+       {}},
       {"some other 401 page",
        Reply{.status = 401, .body = "\n<html>Go away</html>", .contentType = "text/html"},
        beforePlugin + ", not a WordPress answer: \"<html>Go away</html>\")",
@@ -86,7 +114,97 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
     // The page adds its Rotate Token hint to "HTTP 401": only the plugin's refusal has it.
     if (c.mentions.empty() && c.wantStart.starts_with("poll HTTP")) continue;
     EXPECT_THAT(m, Not(HasSubstr("HTTP 401"))) << c.name;
+    EXPECT_THAT(m, Not(HasSubstr("HTTP 403"))) << c.name;
     EXPECT_THAT(m, Not(HasSubstr("kestrovia_unauthorized"))) << c.name;
+  }
+}
+
+// A members-only, maintenance or coming-soon plugin sends visitors to wp-login.php (or shows
+// the login page itself): named as such for polls and acks, and pairing again is not
+// suggested.
+TEST(WordPressSetups, LoginWallIsNamed) {
+  const std::string wall =
+      "the store's site asks for a login before the print plugin: let /wp-json/kestrovia-pro/ "
+      "through (members-only / maintenance / coming-soon plugin)";
+  TestHttpServer site;
+  const std::string loginPage =
+      "<!DOCTYPE html><html><head><title>Log In &lsaquo; Shop &#8212; WordPress</title></head>"
+      "<body class=\"login\"><form name=\"loginform\" id=\"loginform\" action=\"" +
+      site.url() + "/wp-login.php\" method=\"post\">";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"302 to wp-login.php",
+       Reply{.status = 302,
+             .headers = {{"Location", "/wp-login.php?redirect_to=%2Fwp-json%2F"}},
+             .contentType = "text/html"},
+       " (answered 302 to \"" + site.url() + "/wp-login.php?redirect_to=%2Fwp-json%2F\")"},
+      {"307 to another host's login",
+       Reply{.status = 307, .headers = {{"Location", "https://sso.example/WP-LOGIN.PHP"}}},
+       " (answered 307 to \"https://sso.example/WP-LOGIN.PHP\")"},
+      {"the login page itself", Reply{.status = 200, .body = loginPage, .contentType = "text/html"},
+       " (answered 200 with the page \"Log In ‹ Shop — WordPress\")"},
+  };
+  net::HttpClientPtr client = net::newPlatformClient();
+  for (const auto& c : cases) {
+    site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) { return c.reply; });
+    site.handle("/wp-json" + kAckRoute, [&](const SeenRequest&) { return c.reply; });
+    auto poll = fetchJobs(core::Context::background(), *client, configFor(site.url()));
+    ASSERT_FALSE(poll) << c.name;
+    EXPECT_EQ(poll.error().message, wall + c.detail) << c.name;
+    auto ack = sendAck(core::Context::background(), *client, "jt", true, "", configFor(site.url()));
+    ASSERT_FALSE(ack) << c.name;
+    EXPECT_EQ(ack.error().message, wall + c.detail) << c.name;
+  }
+  // A redirect elsewhere is still a move.
+  site.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+    return Reply{.status = 301, .headers = {{"Location", "https://www.shop.example/wp-json/x"}}};
+  });
+  auto moved = fetchJobs(core::Context::background(), *client, configFor(site.url()));
+  ASSERT_FALSE(moved);
+  EXPECT_THAT(moved.error().message, HasSubstr("pair again"));
+}
+
+// A certificate that is expired or not yet valid by this PC's clock: what each platform says,
+// and the date this PC has.
+TEST(WordPressSetups, CertificateDatesPointAtThePCsClock) {
+  // 2028-02-03 12:00 UTC: that date in every zone within 12 hours of UTC.
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1833192000));
+  const std::string hint =
+      "the store's certificate is expired or not yet valid by this PC's clock: check this PC's "
+      "date and time (it says 2028-02-03)";
+  struct Case {
+    const char* platform;
+    std::string error;
+    bool dated;
+  };
+  const Case cases[] = {
+      {"curl, expired",
+       "SSL peer certificate or SSH remote key was not OK: SSL certificate "
+       "problem: certificate has expired",
+       true},
+      {"curl, not yet valid", "SSL certificate problem: certificate is not yet valid", true},
+      {"WinHTTP",
+       "send: TLS failure: the certificate date is not valid (expired or not yet "
+       "valid) (12037)",
+       true},
+      {"curl, self-signed", "SSL certificate problem: self-signed certificate", false},
+      {"WinHTTP, untrusted",
+       "send: TLS failure (certificate not trusted or handshake failed) "
+       "(12175)",
+       false},
+  };
+  for (const auto& c : cases) {
+    core::Error err =
+        core::Error::wrap("Post \"https://shop.example/wp-json/\"", core::Error(c.error));
+    auto got = clockHint(err, now);
+    EXPECT_EQ(got.has_value(), c.dated) << c.platform;
+    if (got) {
+      EXPECT_EQ(*got, hint) << c.platform;
+    }
   }
 }
 
