@@ -318,6 +318,35 @@ TEST(HttpClient, OverallTimeoutEndsAStalledRequest) {
   EXPECT_THAT(resp.error().message, HasSubstr("request timed out after 300ms"));
 }
 
+// A slow host: connecting and the start of the answer have their own bound, but an answer
+// that has begun may take up to the overall time-out.
+TEST(HttpClient, FirstByteBoundEndsOnlyAnAnswerThatNeverBegan) {
+  TestHttpServer srv;
+  srv.handle("/idle", [](const SeenRequest&) {
+    return Reply{.status = 200, .body = "{}", .hold = std::chrono::seconds(60)};
+  });
+  const std::string body = "{\"jobs\": [], \"pad\": \"" + std::string(20000, 'p') + "\"}";
+  srv.handle("/trickle", [&](const SeenRequest&) {
+    return Reply{.status = 200, .body = body, .pauseAfter = 10, .pause = std::chrono::seconds(4)};
+  });
+  auto client = newPlatformClient();
+  auto idle = post(srv.url() + "/idle");
+  idle.timeout = std::chrono::seconds(60);
+  idle.firstByteTimeout = std::chrono::milliseconds(300);
+  auto none = client->send(core::Context::background(), idle);
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().message, HasSubstr("no answer began within 300ms"));
+
+  // Begun at once, then 4 s for the rest: well past the 2 s bound for the first byte.
+  auto trickle = post(srv.url() + "/trickle");
+  trickle.timeout = std::chrono::seconds(60);
+  trickle.firstByteTimeout = std::chrono::seconds(2);
+  auto slow = client->send(core::Context::background(), trickle);
+  ASSERT_TRUE(slow) << slow.error().message;
+  EXPECT_FALSE(slow->bodyError) << slow->bodyError->message;
+  EXPECT_EQ(slow->body, body);
+}
+
 TEST(HttpClient, CancellingTheContextAbortsARequestInFlight) {
   TestHttpServer srv;
   std::atomic<bool> arrived{false};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/time_format.h"
 #include "core/win_error.h"
 #include "net/body_decoder.h"
 #include "net/transport.h"
@@ -68,6 +69,7 @@ struct Exchange {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;
+  bool answerBegan = false;  // the status line and headers arrived
   bool abandoned = false;
   HINTERNET request = nullptr;  // closed by whoever gets there first, under mu
   core::Result<HttpResponse> result = core::fail("request not run");
@@ -134,7 +136,9 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
     ~CloseAtEnd() { ex.closeRequest(); }
   } closeAtEnd{ex};
 
-  // Time-outs go on the request handle: Wine ignores them on the session.
+  // Time-outs go on the request handle: Wine ignores them on the session. The first-byte
+  // bound is the caller's (roundTrip): Wine does not apply a receive time-out to the wait for
+  // the answer's start, and one set lower for it would also cut the reads after it.
   int t = static_cast<int>(ex.timeoutMs);
   WinHttpSetTimeouts(req, t, t, t, t);
   // Redirects are followed by our own code (Wine would re-send Authorization to another host).
@@ -157,6 +161,11 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
   if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen, 0))
     return core::fail(lastError("send"));
   if (!WinHttpReceiveResponse(req, nullptr)) return core::fail(lastError("receive"));
+  {
+    std::lock_guard lk(ex.mu);
+    ex.answerBegan = true;
+  }
+  ex.cv.notify_all();
 
   HttpResponse resp;
   DWORD status = 0, size = sizeof status;
@@ -249,7 +258,12 @@ class WinHttpTransport : public Transport {
 
     std::unique_lock lk(ex->mu);
     std::stop_token tok = ctx.token();
-    ex->cv.wait(lk, tok, [&] { return ex->done; });
+    bool noAnswer = false;
+    if (req.firstByteTimeout.count() > 0)
+      noAnswer = !ex->cv.wait_for(lk, tok, req.firstByteTimeout, [&] {
+        return ex->done || ex->answerBegan;
+      }) && !ctx.done();
+    if (!noAnswer) ex->cv.wait(lk, tok, [&] { return ex->done; });
     if (ex->done && !ctx.done()) return std::move(ex->result);
     ex->abandoned = true;
     if (ex->request) {
@@ -257,6 +271,8 @@ class WinHttpTransport : public Transport {
       WinHttpCloseHandle(ex->request);
       ex->request = nullptr;
     }
+    if (noAnswer)
+      return core::fail(std::string(kNoAnswerWithin) + core::formatDuration(req.firstByteTimeout));
     return core::fail(ctx.err());
   }
 };

@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/time_format.h"
 #include "net/url.h"
 #include "poller/answer_noise.h"
 #include "poller/store_answer.h"
@@ -119,8 +120,13 @@ bool rootUsable(const std::string& root, const std::string& asked) {
 class StoreRequests {
  public:
   StoreRequests(const core::Context& ctx, net::HttpClient& client, const config::Config& cfg,
-                StoreRoutes& routes)
-      : ctx_(ctx), client_(client), cfg_(cfg), routes_(routes) {}
+                StoreRoutes& routes, const StoreTimeouts& timeouts)
+      : ctx_(ctx), client_(client), cfg_(cfg), routes_(routes), timeouts_(timeouts) {}
+
+  // The first-byte bound for this store now: longer once it was slow.
+  std::chrono::milliseconds firstByte() const {
+    return routes_.slow() ? timeouts_.slowFirstByte : timeouts_.firstByte;
+  }
 
   // POST body to url with the token. The transport error comes back unchanged.
   core::Result<net::HttpResponse> post(const std::string& url, const std::string& body,
@@ -131,7 +137,8 @@ class StoreRequests {
     req.body = body;
     req.headers = {{"Authorization", bearer(cfg_)}, {"Content-Type", "application/json"}};
     if (withUserAgent) req.headers.push_back({"User-Agent", kUserAgent});
-    req.timeout = kStoreTimeout;
+    req.timeout = timeouts_.overall;
+    req.firstByteTimeout = firstByte();
     req.bodyLimit = bodyLimit;
     req.redirects = net::RedirectRule::SecureUpgradeOnly;
     auto resp = client_.send(ctx_, req);
@@ -148,7 +155,8 @@ class StoreRequests {
     net::HttpRequest home;
     home.url = routes_.base(cfg_.StoreURL) + "/";
     home.headers = {{"User-Agent", kUserAgent}};
-    home.timeout = kStoreTimeout;
+    home.timeout = timeouts_.overall;
+    home.firstByteTimeout = firstByte();
     home.bodyLimit = 0;
     auto resp = client_.send(ctx_, home);
     if (!resp) return std::nullopt;
@@ -180,7 +188,14 @@ class StoreRequests {
   net::HttpClient& client_;
   const config::Config& cfg_;
   StoreRoutes& routes_;
+  const StoreTimeouts& timeouts_;
 };
+
+bool noAnswerBegan(const core::Error& e) {
+  for (const core::Error* c = &e; c; c = c->cause.get())
+    if (c->message.find(net::kNoAnswerWithin) != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -200,13 +215,31 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
 }
 
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
-                                     const config::Config& cfg, StoreRoutes& routes) {
+                                     const config::Config& cfg, StoreRoutes& routes,
+                                     const StoreTimeouts& timeouts) {
   std::string url = routes.endpointURL(cfg.StoreURL, "poll");
   if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
-  StoreRequests store(ctx, client, cfg, routes);
+  StoreRequests store(ctx, client, cfg, routes, timeouts);
+  const auto bound = store.firstByte();
+  const auto started = std::chrono::steady_clock::now();
   auto resp = store.poll(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (!resp && noAnswerBegan(resp.error())) {
+    // A slow host is not an unreachable one: the next poll waits longer for it.
+    routes.noteSlow(true);
+    return core::failWrap(
+        "poll request failed",
+        core::Error::wrap("the store did not begin its answer within " +
+                              core::formatDuration(bound) + "; the next poll waits up to " +
+                              core::formatDuration(timeouts.slowFirstByte),
+                          resp.error()));
+  }
+  if (resp) {
+    const bool slow = took > timeouts.firstByte;
+    routes.noteSlow(slow && routes.slow());
+  }
   if (!resp) {
     if (auto hint = clockHint(resp.error(), std::chrono::system_clock::now()))
       return core::failWrap("poll request failed", core::Error::wrap(*hint, resp.error()));
@@ -220,6 +253,10 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
     return core::fail("poll HTTP " + std::to_string(resp->status) + ": " +
                       core::trimCopy(resp->body));
   auto decoded = decodePollResponse(resp->body);
+  if (decoded && took > timeouts.firstByte)
+    decoded->AnswerSec =
+        std::chrono::duration_cast<std::chrono::seconds>(took + std::chrono::milliseconds(500))
+            .count();
   if (!decoded) {
     if (!isJSON(resp->body)) {
       // A PHP notice before the answer or a cache's comment after it does not spoil it.
@@ -228,6 +265,10 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
           if (routes.firstNoisyAnswer())
             core::log::print("the store's answer had text around it (a PHP notice?): " +
                              answerStart(resp->body));
+          if (took > timeouts.firstByte)
+            answer->AnswerSec = std::chrono::duration_cast<std::chrono::seconds>(
+                                    took + std::chrono::milliseconds(500))
+                                    .count();
           return answer;
         }
       return core::fail(invalidPollJSON(decoded.error(), resp->body));
@@ -245,12 +286,13 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
-                           const config::Config& cfg, StoreRoutes& routes) {
+                           const config::Config& cfg, StoreRoutes& routes,
+                           const StoreTimeouts& timeouts) {
   std::string url = routes.endpointURL(cfg.StoreURL, "ack");
   if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"job_token", jobToken}, {"success", success}, {"error", errorText}};
-  StoreRequests store(ctx, client, cfg, routes);
+  StoreRequests store(ctx, client, cfg, routes, timeouts);
   auto resp = store.post(url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          false, kAckBodyLimit);
   if (!resp) return core::fail(resp.error());

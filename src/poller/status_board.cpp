@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -36,6 +37,7 @@ nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   j["consecutive_errors"] = s.ConsecutiveErrors;
   j["next_retry_sec"] = s.NextRetrySec;
   j["total_printed"] = s.TotalPrinted;
+  j["slow_answer_sec"] = s.SlowAnswerSec;
   auto list = nlohmann::ordered_json::array();
   for (const auto& e : s.RecentActivity) list.push_back(toJSON(e));
   j["recent_activity"] = std::move(list);
@@ -56,6 +58,18 @@ void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t interv
   }
   if (previousErrors > 0)
     addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
+}
+
+void StatusBoard::recordAnswerTime(int64_t slowSec) {
+  int64_t before;
+  {
+    std::unique_lock lk(mu_);
+    before = std::exchange(slowAnswerSec_, slowSec);
+  }
+  if (before == 0 && slowSec > 0)
+    addActivity(kLevelWarn, "", "",
+                "The store answers slowly (" + std::to_string(slowSec) +
+                    " s); the agent waits up to 60 s for its answers");
 }
 
 std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::Error& err) {
@@ -121,6 +135,7 @@ StatusSnapshot StatusBoard::snapshot() const {
     s.ConsecutiveErrors = consecutiveErrors_;
     s.NextRetrySec = nextRetrySec_;
     s.TotalPrinted = totalPrinted_;
+    s.SlowAnswerSec = slowAnswerSec_;
     s.RecentActivity.assign(activity_.begin(), activity_.end());
   }
   s.ErrorKind = pollErrorKind(s.LastError);

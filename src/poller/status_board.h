@@ -54,6 +54,9 @@ struct StatusSnapshot {
   int64_t ConsecutiveErrors = 0;
   int64_t NextRetrySec = 0;
   int64_t TotalPrinted = 0;
+  // Seconds the last poll's answer took when the store is slow (past its first-byte bound);
+  // 0 when it answers in good time.
+  int64_t SlowAnswerSec = 0;
   std::vector<ActivityEntry> RecentActivity;  // newest first
 };
 
@@ -61,7 +64,8 @@ struct StatusSnapshot {
 // preview_id?, preview_pages?.
 nlohmann::ordered_json toJSON(const ActivityEntry& e);
 // Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
-// consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
+// consecutive_errors, next_retry_sec, total_printed, slow_answer_sec, recent_activity (always
+// an array).
 nlohmann::ordered_json toJSON(const StatusSnapshot& s);
 
 // Any task may call any method at any time; none blocks on more than the board's own lock,
@@ -77,6 +81,9 @@ class StatusBoard {
   // Earlier errors are forgotten: coming back from here is not a restored connection.
   void recordUnconfigured(const std::string& lastError, std::chrono::seconds retry);
   void countPrinted();
+  // How long the last answered poll took when the store is slow (0: in good time). Turning
+  // slow is reported once.
+  void recordAnswerTime(int64_t slowSec);
   void addActivity(const std::string& level, const std::string& jobToken,
                    const std::string& orderNumber, const std::string& message,
                    const std::string& previewID = "");
@@ -92,6 +99,7 @@ class StatusBoard {
   int64_t consecutiveErrors_ = 0;
   int64_t nextRetrySec_ = 0;
   int64_t totalPrinted_ = 0;
+  int64_t slowAnswerSec_ = 0;
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
 };
 

@@ -78,13 +78,16 @@ constexpr const char* kFirewall =
     "for this PC";
 
 // The plugin's own way of saying that no token arrived: kestrovia_missing_token, or any
-// code or message that says the token is missing. The agent always sends one.
+// code or message that says the token is missing, and only that ("invalid or missing" is
+// the plugin refusing a token it got). The agent always sends one.
 bool saysTokenMissing(const WPError& e) {
   const std::string code = core::asciiLower(e.code);
   const std::string message = core::asciiLower(e.message);
   if (contains(code, "missing_token") || contains(code, "no_token") ||
       contains(code, "token_missing"))
     return true;
+  if (code == "kestrovia_unauthorized" || contains(message, "invalid") || contains(message, " or "))
+    return false;
   return contains(message, "token") &&
          (contains(message, "missing") || contains(message, "no token") ||
           contains(message, "not provided") || contains(message, "not sent"));

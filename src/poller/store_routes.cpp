@@ -30,6 +30,16 @@ bool StoreRoutes::firstNoisyAnswer() {
   return !std::exchange(noisyAnswerSeen_, true);
 }
 
+bool StoreRoutes::slow() const {
+  std::lock_guard lk(mu_);
+  return slow_;
+}
+
+void StoreRoutes::noteSlow(bool slow) {
+  std::lock_guard lk(mu_);
+  slow_ = slow;
+}
+
 bool StoreRoutes::usesDefaultRoute(const std::string& storeURL) const {
   std::lock_guard lk(mu_);
   return storeURL != storeURL_ || restRoot_.empty();

@@ -26,6 +26,9 @@ class StoreRoutes {
   // True the first time in the run that an answer came with text around its JSON: that is
   // said once, not at every poll.
   bool firstNoisyAnswer();
+  // The store once did not begin its answer within the usual bound: it is given longer.
+  bool slow() const;
+  void noteSlow(bool slow);
 
  private:
   void forStore(const std::string& storeURL);  // forgets what belonged to another store
@@ -35,6 +38,7 @@ class StoreRoutes {
   std::string secureBase_;  // empty: no move to https seen
   std::string restRoot_;    // empty: "/wp-json/" under the base
   bool noisyAnswerSeen_ = false;
+  bool slow_ = false;
 };
 
 // The REST API's root from a Link header (rel="https://api.w.org/"), or nullopt.

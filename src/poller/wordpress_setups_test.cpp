@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/text.h"
 #include "poller/protocol.h"
 #include "poller/store_answer.h"
@@ -97,6 +99,11 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
        json(403, R"({"code":"kestrovia_printer_disabled","message":"Printer disabled."})"),
        R"(poll HTTP 403: {"code":"kestrovia_printer_disabled")",
        {}},
+      {"the plugin refusing a token it got, in words that say missing too",
+       json(401,
+            R"({"code":"kestrovia_unauthorized","message":"Invalid or missing printer token."})"),
+       R"(poll HTTP 401: {"code":"kestrovia_unauthorized")",
+       {}},
       {"some other 401 page",
        Reply{.status = 401, .body = "\n<html>Go away</html>", .contentType = "text/html"},
        beforePlugin + ", not a WordPress answer: \"<html>Go away</html>\")",
@@ -117,6 +124,45 @@ TEST(WordPressSetups, RefusalsSayWhoRefused) {
     EXPECT_THAT(m, Not(HasSubstr("HTTP 403"))) << c.name;
     EXPECT_THAT(m, Not(HasSubstr("kestrovia_unauthorized"))) << c.name;
   }
+}
+
+// A host that needs longer than the first-byte bound: the poll that runs out says so, and the
+// next one waits longer, so the jobs the store already marked as handed out do arrive. Once
+// the store answers in good time again the usual bound is back.
+TEST(WordPressSetups, SlowStoreIsGivenLongerAfterATimeOut) {
+  const StoreTimeouts bounds{.firstByte = std::chrono::milliseconds(1500),
+                             .slowFirstByte = std::chrono::seconds(30),
+                             .overall = std::chrono::seconds(40)};
+  TestHttpServer store;
+  std::atomic<int> holdMs{2500};
+  store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+    return Reply{.status = 200,
+                 .body = R"({"printer_name": "Slow", "jobs": [{"job_token": "s-1"}]})",
+                 .hold = std::chrono::milliseconds(holdMs.load())};
+  });
+  net::HttpClientPtr client = net::newPlatformClient();
+  StoreRoutes routes;
+  const config::Config cfg = configFor(store.url());
+  auto poll = [&] { return fetchJobs(core::Context::background(), *client, cfg, routes, bounds); };
+
+  auto first = poll();
+  ASSERT_FALSE(first);
+  EXPECT_THAT(first.error().message,
+              StartsWith("poll request failed: the store did not begin its answer within 1.5s; "
+                         "the next poll waits up to 30s: "));
+  auto second = poll();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->Jobs.size(), 1u);
+  EXPECT_GE(second->AnswerSec, 2);
+
+  holdMs = 0;
+  auto quick = poll();
+  ASSERT_TRUE(quick) << quick.error().message;
+  EXPECT_EQ(quick->AnswerSec, 0);
+  holdMs = 2500;
+  auto again = poll();
+  ASSERT_FALSE(again) << "in good time again: the usual bound is back";
+  EXPECT_THAT(again.error().message, HasSubstr("within 1.5s"));
 }
 
 // A members-only, maintenance or coming-soon plugin sends visitors to wp-login.php (or shows
