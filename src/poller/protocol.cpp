@@ -249,9 +249,13 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
-  if (resp->status != 200)
-    return core::fail("poll HTTP " + std::to_string(resp->status) + ": " +
-                      core::trimCopy(resp->body));
+  if (resp->status != 200) {
+    const std::string lead = "poll HTTP " + std::to_string(resp->status) + ": ";
+    // A web page is named by its title; the page itself goes only to Details.
+    if (isWebPage(resp->body))
+      return core::fail(withAnswer(lead + answerSummary(resp->body), resp->body));
+    return core::fail(lead + core::trimCopy(resp->body));
+  }
   auto decoded = decodePollResponse(resp->body);
   if (decoded && took > timeouts.firstByte)
     decoded->AnswerSec =
@@ -302,8 +306,10 @@ core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
     return {};
   }
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
-  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " +
-                    core::trimCopy(std::string_view(resp->body).substr(0, kAckErrorBodyLimit)));
+  const std::string_view start = std::string_view(resp->body).substr(0, kAckErrorBodyLimit);
+  const std::string lead = "ack HTTP " + std::to_string(resp->status) + ": ";
+  if (isWebPage(start)) return core::fail(withAnswer(lead + answerSummary(start), start));
+  return core::fail(lead + core::trimCopy(start));
 }
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,

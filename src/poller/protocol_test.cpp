@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "poller/store_answer.h"
 #include "tests/support/test_http_server.h"
 
 namespace poller {
@@ -266,7 +267,9 @@ TEST_F(SendAck, OtherStatusesReportTheTrimmedStartOfTheBody) {
     std::string want;
   };
   const Case cases[] = {
-      {500, page, "ack HTTP 500: " + core::trimCopy(page.substr(0, kAckErrorBodyLimit))},
+      // A page is named by its first text (no title here); its first 1,024 bytes are kept
+      // apart for Details.
+      {500, page, "ack HTTP 500: the page \"" + std::string(80, 'h') + "\"…"},
       {404, "", "ack HTTP 404: "},
       {302, " moved ", "ack HTTP 302: moved"},  // a redirect without Location is an answer
       {409, "{\"code\":\"already_acked\"}", "ack HTTP 409: {\"code\":\"already_acked\"}"},
@@ -276,6 +279,9 @@ TEST_F(SendAck, OtherStatusesReportTheTrimmedStartOfTheBody) {
     auto r = sendAck(core::Context::background(), *client, "jt", true, "", cfg);
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().message, c.want) << c.status;
+    if (c.status == 500) {
+      EXPECT_EQ(answerOf(r.error()), core::trimCopy(page.substr(0, kAckErrorBodyLimit)));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/time_format.h"
 #include "poller/backoff.h"
 #include "poller/error_kind.h"
+#include "poller/store_answer.h"
 
 namespace poller {
 
@@ -33,6 +34,7 @@ nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   j["target_output"] = s.TargetOutput;
   j["last_heartbeat_utc"] = s.LastHeartbeatUTC;
   j["last_error"] = s.LastError;
+  j["last_error_detail"] = s.LastErrorDetail;
   j["error_kind"] = s.ErrorKind;
   j["consecutive_errors"] = s.ConsecutiveErrors;
   j["next_retry_sec"] = s.NextRetrySec;
@@ -53,6 +55,7 @@ void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t interv
     printerName_ = printerName;
     lastHeartbeat_ = std::chrono::system_clock::now();
     lastError_.clear();
+    lastErrorDetail_.clear();
     consecutiveErrors_ = 0;
     nextRetrySec_ = intervalSec;
   }
@@ -82,6 +85,7 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
     wait = ComputeBackoff(intervalSec, n);
     state_ = "reconnecting";
     lastError_ = message;
+    lastErrorDetail_ = core::cutText(answerOf(err), kMessageLimit);
     nextRetrySec_ = wait.count();
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
@@ -97,6 +101,7 @@ void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::
   std::unique_lock lk(mu_);
   state_ = "unconfigured";
   lastError_ = lastError;
+  lastErrorDetail_.clear();
   consecutiveErrors_ = 0;
   nextRetrySec_ = retry.count();
 }
@@ -132,6 +137,7 @@ StatusSnapshot StatusBoard::snapshot() const {
     if (lastHeartbeat_ != std::chrono::system_clock::time_point{})
       s.LastHeartbeatUTC = core::formatRFC3339UTC(lastHeartbeat_);
     s.LastError = lastError_;
+    s.LastErrorDetail = lastErrorDetail_;
     s.ConsecutiveErrors = consecutiveErrors_;
     s.NextRetrySec = nextRetrySec_;
     s.TotalPrinted = totalPrinted_;

@@ -50,6 +50,9 @@ struct StatusSnapshot {
   std::string TargetOutput;      // spooler::outputName of the current configuration
   std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
   std::string LastError;
+  // The store's own answer behind LastError when that names a web page by its title (at
+  // most 1 KiB), for Details; empty otherwise.
+  std::string LastErrorDetail;
   std::string ErrorKind;  // pollErrorKind of LastError (poller/error_kind.h)
   int64_t ConsecutiveErrors = 0;
   int64_t NextRetrySec = 0;
@@ -63,7 +66,8 @@ struct StatusSnapshot {
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message,
 // preview_id?, preview_pages?.
 nlohmann::ordered_json toJSON(const ActivityEntry& e);
-// Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
+// Keys state, printer_name, target_output, last_heartbeat_utc, last_error, last_error_detail,
+// error_kind,
 // consecutive_errors, next_retry_sec, total_printed, slow_answer_sec, recent_activity (always
 // an array).
 nlohmann::ordered_json toJSON(const StatusSnapshot& s);
@@ -96,6 +100,7 @@ class StatusBoard {
   std::string printerName_;
   std::chrono::system_clock::time_point lastHeartbeat_{};  // epoch: never
   std::string lastError_;
+  std::string lastErrorDetail_;
   int64_t consecutiveErrors_ = 0;
   int64_t nextRetrySec_ = 0;
   int64_t totalPrinted_ = 0;

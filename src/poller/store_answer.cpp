@@ -97,6 +97,9 @@ constexpr const char* kBeforePlugin =
     "the store's REST API refused the request before the print plugin saw it";
 
 constexpr size_t kSummaryChars = 80;
+// How much of an answer is kept for Details.
+constexpr size_t kAnswerKept = 1024;
+constexpr std::string_view kAnswerLead = "the store's answer: ";
 
 bool isHTML(std::string_view t) {
   if (!core::startsWith(t, "<")) return false;
@@ -278,10 +281,33 @@ std::optional<std::string> explainRefusal(const net::HttpResponse& resp) {
          ", not a WordPress answer: " + answerStart(bodyText(resp.body)) + ")";
 }
 
+bool isWebPage(std::string_view body) {
+  return isHTML(bodyText(body));
+}
+
+core::Error withAnswer(std::string message, std::string_view body) {
+  core::Error e(std::move(message));
+  std::string_view t = bodyText(body);
+  size_t i = 0;
+  while (i < t.size() && i < kAnswerKept) core::decodeRune(t, i);
+  e.cause =
+      std::make_shared<const core::Error>(std::string(kAnswerLead) + std::string(t.substr(0, i)));
+  return e;
+}
+
+std::string answerOf(const core::Error& e) {
+  if (!e.cause || !core::startsWith(e.cause->message, kAnswerLead)) return "";
+  return e.cause->message.substr(std::string_view(kAnswerLead).size());
+}
+
 core::Error invalidPollJSON(const core::Error& decoderError, std::string_view body) {
   std::string detail = decoderError.message;
   if (bodyText(body).empty())
     detail += "; the answer was empty";
+  else if (isWebPage(body))
+    return withAnswer("invalid poll JSON: " + detail + "; the answer was " + answerSummary(body) +
+                          " (" + likelyCause(body, decoderError) + ")",
+                      body);
   else
     detail +=
         "; the answer began " + answerStart(body) + " (" + likelyCause(body, decoderError) + ")";

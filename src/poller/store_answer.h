@@ -42,6 +42,15 @@ std::string answerSummary(std::string_view body);
 // error, or nullopt when it counts.
 std::optional<core::Error> unconfirmedAck(const net::HttpResponse& resp);
 
+// A web page (a doctype, <html>, <head>, <title> or <body> near its start).
+bool isWebPage(std::string_view body);
+
+// An error about an answer that keeps the answer itself (trimmed, at most 1 KiB) beside its
+// message, for the page's Details: the message names a web page by its title only.
+core::Error withAnswer(std::string message, std::string_view body);
+// The answer withAnswer kept in e, or empty.
+std::string answerOf(const core::Error& e);
+
 // The start of an answer for a message: at most 100 characters, quoted with control
 // characters escaped.
 std::string answerStart(std::string_view body);

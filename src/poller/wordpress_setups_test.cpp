@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "poller/protocol.h"
+#include "poller/status_board.h"
 #include "poller/store_answer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
@@ -327,9 +328,6 @@ TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
       {"HTML after the JSON", "{\"jobs\":[]}<div>Powered by FastCache</div>",
        core::quote("{\"jobs\":[]}<div>Powered by FastCache</div>"),
        "text or HTML after the answer"},
-      {"a web page", "<!DOCTYPE html><html><head><title>Briefly unavailable</title>",
-       core::quote("<!DOCTYPE html><html><head><title>Briefly unavailable</title>"),
-       "a web page instead of the print plugin's answer"},
       {"a fatal error without an answer",
        "<br />\n<b>Fatal error</b>:  Uncaught Error in <b>/x.php</b> on line <b>3</b><br />\n",
        core::quote("<br />\n<b>Fatal error</b>:  Uncaught Error in <b>/x.php</b> on line "
@@ -354,6 +352,76 @@ TEST(WordPressSetups, NonJSONAnswersQuoteTheirStartAndNameTheCause) {
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "ü";
   EXPECT_EQ(answerStart(wide), "\"" + wide.substr(0, 200) + "\"…");
+}
+
+// A web page where the store's answer belongs is named by its <title> (or its first line of
+// text); the page itself, up to 1 KiB, stays beside the message for Details only.
+TEST(WordPressSetups, WebPagesAreNamedByTitleWithThePageInDetails) {
+  const std::string maintenance =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Maintenance &amp; "
+      "updates</title><style>body{}</style></head><body><h1>Briefly unavailable for scheduled "
+      "maintenance.</h1>" +
+      std::string(3000, ' ') + "<p>Check back in a minute.</p></body></html>";
+  const std::string untitled =
+      "<html><head><script>var x = '<b>';</script></head>\n<body>\n  <h1>Not Found</h1>\n"
+      "<p>The requested URL was not found.</p></body></html>";
+  struct Case {
+    const char* name;
+    int status;
+    std::string page;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"503 maintenance page", 503, maintenance,
+       "poll HTTP 503: the page \"Maintenance & updates\""},
+      {"404 without a title", 404, untitled,
+       "poll HTTP 404: the page \"Not Found The requested URL was not found.\""},
+      {"200 theme page", 200, maintenance,
+       "invalid poll JSON: invalid literal; last read: '<'; the answer was the page \"Maintenance "
+       "& "
+       "updates\" (a web page instead of the print plugin's answer: a maintenance, cache or "
+       "security page, or the site's theme)"},
+  };
+  TestHttpServer store;
+  net::HttpClientPtr client = net::newPlatformClient();
+  for (const auto& c : cases) {
+    store.handle("/wp-json" + kPollRoute, [&](const SeenRequest&) {
+      return Reply{.status = c.status, .body = c.page, .contentType = "text/html"};
+    });
+    store.handle("/wp-json" + kAckRoute, [&](const SeenRequest&) {
+      return Reply{
+          .status = c.status == 200 ? 502 : c.status, .body = c.page, .contentType = "text/html"};
+    });
+    StoreRoutes routes;
+    auto got = fetchJobs(core::Context::background(), *client, configFor(store.url()), routes);
+    ASSERT_FALSE(got) << c.name;
+    if (c.status == 200) {
+      EXPECT_THAT(got.error().message, StartsWith("invalid poll JSON: ")) << c.name;
+      EXPECT_THAT(got.error().message,
+                  HasSubstr("; the answer was the page \"Maintenance & updates\" (a web page"))
+          << c.name;
+    } else {
+      EXPECT_EQ(got.error().message, c.want) << c.name;
+    }
+    const std::string kept = answerOf(got.error());
+    EXPECT_EQ(kept, core::trimCopy(c.page).substr(0, 1024)) << c.name;
+    EXPECT_THAT(got.error().message, Not(HasSubstr("<html"))) << c.name;
+    EXPECT_THAT(got.error().message, Not(HasSubstr("<!DOCTYPE"))) << c.name;
+
+    StatusBoard board;
+    board.recordError(5, got.error());
+    EXPECT_EQ(board.snapshot().LastError, got.error().message) << c.name;
+    EXPECT_EQ(board.snapshot().LastErrorDetail, kept) << c.name;
+    board.recordHeartbeat("Back", 5);
+    EXPECT_EQ(board.snapshot().LastErrorDetail, "") << c.name;
+
+    auto ack = sendAck(core::Context::background(), *client, "jt", true, "", configFor(store.url()),
+                       routes);
+    ASSERT_FALSE(ack) << c.name;
+    EXPECT_THAT(ack.error().message, StartsWith("ack HTTP ")) << c.name;
+    EXPECT_THAT(ack.error().message, HasSubstr(": the page \"")) << c.name;
+    EXPECT_EQ(answerOf(ack.error()), core::trimCopy(c.page.substr(0, 1024))) << c.name;
+  }
 }
 
 TEST(WordPressSetups, PHPTypedValuesReadLeniently) {
@@ -413,12 +481,12 @@ TEST(WordPressSetups, PHPTypedValuesReadLeniently) {
        "plugin"},
   };
   for (const auto& c : bad) {
-    auto got = decodePollResponse(std::string("{\"jobs\": [") + c.job + "]}");
-    ASSERT_TRUE(got) << c.job;
-    ASSERT_EQ(got->Jobs.size(), 1u);
-    ASSERT_TRUE(got->Jobs[0].ReadError) << c.job;
-    EXPECT_EQ(got->Jobs[0].ReadError->message, c.want) << c.job;
-    EXPECT_EQ(got->Jobs[0].JobToken, "x");
+    auto one = decodePollResponse(std::string("{\"jobs\": [") + c.job + "]}");
+    ASSERT_TRUE(one) << c.job;
+    ASSERT_EQ(one->Jobs.size(), 1u);
+    ASSERT_TRUE(one->Jobs[0].ReadError) << c.job;
+    EXPECT_EQ(one->Jobs[0].ReadError->message, c.want) << c.job;
+    EXPECT_EQ(one->Jobs[0].JobToken, "x");
   }
 }
 
@@ -542,7 +610,7 @@ TEST(WordPressSetups, NoDetourFromAWorkingOrForeignRestRoot) {
   });
   got = fetchJobs(core::Context::background(), *net::newPlatformClient(), configFor(site.url()));
   ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message, StartsWith("poll HTTP 404: <html>404</html>"));
+  EXPECT_EQ(got.error().message, "poll HTTP 404: the page \"404\"");
   EXPECT_TRUE(other.requests().empty());
 }
 
