@@ -2,11 +2,12 @@
 // real backend per platform (libcurl on Linux, WinHTTP on Windows).
 //
 // Every request opens a new connection (no keep-alive), has one overall time-out covering
-// connecting, sending, redirects and reading the whole body, and is aborted promptly when
-// its context ends. Certificates are verified against the system's trusted roots; a proxy
-// is used only when the platform's standard settings name one. Redirects are followed by
-// our own code, and the Authorization header is only carried to the same scheme, host and
-// port.
+// connecting, sending, redirects and reading the whole body (and, if asked, a shorter one
+// for connecting and the start of each answer), and is aborted promptly when its context
+// ends. gzip and deflate answers are asked for and arrive decoded. Certificates are verified
+// against the system's trusted roots; a proxy is used only when the platform's standard settings
+// name one. Redirects are followed by our own code, and the Authorization header is only carried to
+// the same scheme, host and port.
 #pragma once
 
 #include <chrono>

@@ -226,25 +226,28 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
   const auto started = std::chrono::steady_clock::now();
   auto resp = store.poll(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   const auto took = std::chrono::steady_clock::now() - started;
-  if (!resp && noAnswerBegan(resp.error())) {
-    // A slow host is not an unreachable one: the next poll waits longer for it.
-    routes.noteSlow(true);
-    return core::failWrap(
-        "poll request failed",
-        core::Error::wrap("the store did not begin its answer within " +
-                              core::formatDuration(bound) + "; the next poll waits up to " +
-                              core::formatDuration(timeouts.slowFirstByte),
-                          resp.error()));
-  }
-  if (resp) {
-    const bool slow = took > timeouts.firstByte;
-    routes.noteSlow(slow && routes.slow());
-  }
   if (!resp) {
+    if (noAnswerBegan(resp.error())) {
+      // A slow host is not an unreachable one: the next poll waits longer for it.
+      routes.noteSlow(true);
+      return core::failWrap(
+          "poll request failed",
+          core::Error::wrap("the store did not begin its answer within " +
+                                core::formatDuration(bound) + "; the next poll waits up to " +
+                                core::formatDuration(timeouts.slowFirstByte),
+                            resp.error()));
+    }
     if (auto hint = clockHint(resp.error(), std::chrono::system_clock::now()))
       return core::failWrap("poll request failed", core::Error::wrap(*hint, resp.error()));
     return core::failWrap("poll request failed", resp.error());
   }
+  // Slow it stays while it needs longer than the usual bound; an answer in good time ends it.
+  const bool slow = took > timeouts.firstByte;
+  routes.noteSlow(slow && routes.slow());
+  const int64_t answerSec =
+      slow ? std::chrono::duration_cast<std::chrono::seconds>(took + std::chrono::milliseconds(500))
+                 .count()
+           : 0;
   if (auto login = loginWall(*resp)) return core::fail(*login);
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
@@ -257,10 +260,7 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
     return core::fail(lead + core::trimCopy(resp->body));
   }
   auto decoded = decodePollResponse(resp->body);
-  if (decoded && took > timeouts.firstByte)
-    decoded->AnswerSec =
-        std::chrono::duration_cast<std::chrono::seconds>(took + std::chrono::milliseconds(500))
-            .count();
+  if (decoded) decoded->AnswerSec = answerSec;
   if (!decoded) {
     if (!isJSON(resp->body)) {
       // A PHP notice before the answer or a cache's comment after it does not spoil it.
@@ -269,10 +269,7 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
           if (routes.firstNoisyAnswer())
             core::log::print("the store's answer had text around it (a PHP notice?): " +
                              answerStart(resp->body));
-          if (took > timeouts.firstByte)
-            answer->AnswerSec = std::chrono::duration_cast<std::chrono::seconds>(
-                                    took + std::chrono::milliseconds(500))
-                                    .count();
+          answer->AnswerSec = answerSec;
           return answer;
         }
       return core::fail(invalidPollJSON(decoded.error(), resp->body));
