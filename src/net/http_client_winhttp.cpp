@@ -60,6 +60,29 @@ core::Error lastError(const char* step) {
                      std::to_string(code) + ")");
 }
 
+// Windows says why a TLS handshake failed only through the status callback (the call itself
+// fails with ERROR_WINHTTP_SECURE_FAILURE); the flags are gathered into *context.
+void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !info ||
+      length < sizeof(DWORD))
+    return;
+  *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+}
+
+// A failed step, with a certificate outside its dates said as such (what the PC's clock
+// needs checking for).
+core::Error stepError(const char* step, DWORD secureFlags) {
+  const DWORD code = GetLastError();
+  if (code == ERROR_WINHTTP_SECURE_FAILURE &&
+      (secureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID))
+    return core::Error(std::string(step) + ": " +
+                       winHttpErrorText(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) + " (" +
+                       std::to_string(code) + ")");
+  SetLastError(code);
+  return lastError(step);
+}
+
 // Everything the worker needs, shared with the caller, which may leave early.
 struct Exchange {
   URL url;
@@ -158,9 +181,12 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
 
   DWORD bodyLen = static_cast<DWORD>(ex.req.body.size());
   void* bodyPtr = bodyLen ? const_cast<char*>(ex.req.body.data()) : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen, 0))
-    return core::fail(lastError("send"));
-  if (!WinHttpReceiveResponse(req, nullptr)) return core::fail(lastError("receive"));
+  DWORD secureFlags = 0;
+  WinHttpSetStatusCallback(req, onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen,
+                          reinterpret_cast<DWORD_PTR>(&secureFlags)))
+    return core::fail(stepError("send", secureFlags));
+  if (!WinHttpReceiveResponse(req, nullptr)) return core::fail(stepError("receive", secureFlags));
   {
     std::lock_guard lk(ex.mu);
     ex.answerBegan = true;
