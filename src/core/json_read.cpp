@@ -1,6 +1,8 @@
 #include "core/json_read.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "core/text.h"
@@ -133,8 +135,53 @@ std::string typeName(const Json& v) {
   }
 }
 
+namespace {
+
+constexpr size_t kQuotedValueBytes = 40;
+
+// How a value came, in words a shop can read.
+std::string plainValue(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: {
+      const std::string& t = v.get_ref<const std::string&>();
+      if (t.size() <= kQuotedValueBytes) return "the text " + quote(t);
+      size_t i = 0;
+      while (i < t.size() && i < kQuotedValueBytes) decodeRune(t, i);
+      return "the text " + quote(std::string_view(t).substr(0, i)) + "…";
+    }
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "the number " + v.dump();
+    case Json::value_t::array:
+      return v.empty() ? "an empty list" : "a list";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "null";
+  }
+}
+
+// What belonged where it came, in the same words.
+std::string plainWant(std::string_view want) {
+  if (want == "string") return "text";
+  if (want == "int64" || want == "int") return "a whole number";
+  if (want == "bool") return "true or false";
+  if (want == "float64") return "a number";
+  if (want == "[]string") return "a list of texts";
+  if (want == "array" || want.starts_with("[]")) return "a list";
+  return "an object";  // a record
+}
+
+}  // namespace
+
 Error typeMismatch(std::string_view record, std::string_view key, const Json& got,
-                   std::string_view want) {
+                   std::string_view want, Typing typing) {
+  if (typing == Typing::Php)
+    return Error("the field " + std::string(key) + " as " + plainValue(got) + " (not " +
+                 plainWant(want) + ")");
   return Error("json: cannot unmarshal " + typeName(got) + " into field " + std::string(record) +
                "." + std::string(key) + " of type " + std::string(want));
 }
@@ -167,13 +214,91 @@ std::optional<int64_t> decimalText(const Json& v) {
   return static_cast<int64_t>(mag);
 }
 
+// "2.5", " -1e3 ": any decimal number written as text, as PHP's numeric strings.
+std::optional<double> numericText(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = trim(v.get_ref<const std::string&>());
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  double d = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// A number rounded half away from zero (PHP's round), when it fits.
+std::optional<int64_t> roundedWhole(double d) {
+  if (!std::isfinite(d)) return std::nullopt;
+  const double r = std::round(d);
+  // 2^63 is exact as a double; anything from there on does not fit.
+  if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+// A number as PHP writes it as text: whole values without a fraction.
+std::string numberText(const Json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::trunc(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+  }
+  return v.dump();
+}
+
+// A flag as PHP programs send one: true/false, 0/1, "0"/"1", "true"/"false", "".
+std::optional<bool> phpFlag(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (d == 0 || d == 1) return d == 1;
+    return std::nullopt;
+  }
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = trim(v.get_ref<const std::string&>());
+  if (t == "1" || t == "true") return true;
+  if (t == "0" || t == "false" || t.empty()) return false;
+  return std::nullopt;
+}
+
+// A key that is a whole number of 0 or more ("0", "12"), as PHP writes list positions.
+std::optional<uint64_t> listPosition(std::string_view key) {
+  if (key.empty() || key.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 ObjectReader::ObjectReader(const Json& value, std::string record, Typing typing)
     : value_(value), record_(std::move(record)), typing_(typing) {
   if (typing_ == Typing::Php && phpEmpty(value_)) return;  // an empty record
-  if (!value_.is_object() && !value_.is_null())
+  if (value_.is_object() || value_.is_null()) return;
+  if (typing_ == Typing::Php)
+    error_ = Error("an entry as " + plainValue(value_) + " (not an object)");
+  else
     error_ = Error("json: cannot unmarshal " + typeName(value_) + " into value of type " + record_);
+}
+
+std::optional<std::vector<const Json*>> ObjectReader::listElements(const Json& v) const {
+  std::vector<const Json*> out;
+  if (v.is_array()) {
+    for (const Json& item : v) out.push_back(&item);
+    return out;
+  }
+  if (typing_ != Typing::Php || !v.is_object()) return std::nullopt;
+  std::vector<std::pair<uint64_t, const Json*>> keyed;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto pos = listPosition(it.key());
+    if (!pos) return std::nullopt;
+    keyed.emplace_back(*pos, &*it);
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [pos, item] : keyed) out.push_back(item);
+  return out;
 }
 
 const Json* ObjectReader::find(std::string_view key) const {
@@ -204,7 +329,7 @@ const Json* ObjectReader::find(std::string_view key) const {
 }
 
 bool ObjectReader::typeError(std::string_view key, const Json& v, std::string_view want) {
-  setError(typeMismatch(record_, key, v, want));
+  setError(typeMismatch(record_, key, v, want, typing_));
   return false;
 }
 
@@ -216,6 +341,10 @@ void ObjectReader::field(std::string_view key, std::string& out) {
   if (error_) return;
   const Json* v = find(key);
   if (!v) return;
+  if (typing_ == Typing::Php && v->is_number()) {
+    out = numberText(*v);
+    return;
+  }
   if (!v->is_string()) return (void)typeError(key, *v, "string");
   out = v->get<std::string>();
 }
@@ -231,8 +360,14 @@ void ObjectReader::field(std::string_view key, int64_t& out) {
     out = static_cast<int64_t>(u);
   } else if (v->is_number_integer()) {
     out = v->get<int64_t>();
-  } else if (auto n = typing_ == Typing::Php ? decimalText(*v) : std::nullopt) {
+  } else if (typing_ != Typing::Php) {
+    typeError(key, *v, "int64");
+  } else if (auto n = decimalText(*v)) {
     out = *n;
+  } else if (auto d =
+                 v->is_number_float() ? std::optional<double>(v->get<double>()) : numericText(*v);
+             d && roundedWhole(*d)) {
+    out = *roundedWhole(*d);
   } else {
     typeError(key, *v, "int64");
   }
@@ -254,6 +389,13 @@ void ObjectReader::field(std::string_view key, bool& out) {
   if (error_) return;
   const Json* v = find(key);
   if (!v) return;
+  if (typing_ == Typing::Php) {
+    if (auto flag = phpFlag(*v))
+      out = *flag;
+    else
+      typeError(key, *v, "bool");
+    return;
+  }
   if (!v->is_boolean()) return (void)typeError(key, *v, "bool");
   out = v->get<bool>();
 }
@@ -263,7 +405,8 @@ void ObjectReader::field(std::string_view key, std::vector<std::string>& out) {
       key, out,
       [&](const Json& item) -> Result<std::string> {
         if (item.is_null()) return std::string();
-        if (!item.is_string()) return fail(typeMismatch(record_, key, item, "string"));
+        if (typing_ == Typing::Php && item.is_number()) return numberText(item);
+        if (!item.is_string()) return fail(typeMismatch(record_, key, item, "string", typing_));
         return item.get<std::string>();
       },
       "[]string");
@@ -273,8 +416,13 @@ void ObjectReader::field(std::string_view key, double& out) {
   if (error_) return;
   const Json* v = find(key);
   if (!v) return;
-  if (!v->is_number()) return (void)typeError(key, *v, "float64");
-  out = v->get<double>();
+  if (v->is_number()) {
+    out = v->get<double>();
+  } else if (auto d = typing_ == Typing::Php ? numericText(*v) : std::nullopt) {
+    out = *d;
+  } else {
+    typeError(key, *v, "float64");
+  }
 }
 
 }  // namespace core::json

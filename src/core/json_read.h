@@ -23,9 +23,14 @@ Result<Json> parse(std::string_view text);
 // How strictly value types are taken.
 enum class Typing {
   Exact,  // a value of another JSON type is an error
-  // As PHP programs write JSON: a number may come as a decimal text ("10"), and an empty
-  // value as false or an empty array ([] is what PHP makes of an empty map). Both empty
-  // forms read like a missing key; anything else of the wrong type is still an error.
+  // As PHP programs write JSON, read as PHP means it: a number may come as a decimal text
+  // ("10", "2.5"), a fraction where a whole number belongs is rounded (half away from
+  // zero, as PHP's round), a number where text belongs is its text, 0/1 and "0"/"1" are
+  // flags, an object whose keys are all whole numbers is a list in key order (what PHP
+  // writes for an array with gaps), and an empty value comes as false or [] (PHP's empty
+  // map) and reads like a missing key. What is still of the wrong type is an error in
+  // plain words that a sentence can start with "the store sent": "the field margin_mm as
+  // the text "wide" (not a whole number)".
   Php,
 };
 
@@ -56,10 +61,11 @@ class ObjectReader {
     if (error_) return;
     const Json* v = find(key);
     if (!v) return;
-    if (!v->is_array()) return (void)typeError(key, *v, typeName);
+    auto elements = listElements(*v);
+    if (!elements) return (void)typeError(key, *v, typeName);
     std::vector<T> items;
-    for (const Json& item : *v) {
-      auto one = readOne(item);
+    for (const Json* item : *elements) {
+      auto one = readOne(*item);
       if (!one) return setError(one.error());
       items.push_back(std::move(*one));
     }
@@ -73,6 +79,9 @@ class ObjectReader {
 
  private:
   bool typeError(std::string_view key, const Json& v, std::string_view want);
+  // The elements of a list value: an array, or with Typing::Php an object whose keys are
+  // all whole numbers, in key order. nullopt for anything else.
+  std::optional<std::vector<const Json*>> listElements(const Json& v) const;
 
   const Json& value_;
   std::string record_;
@@ -87,8 +96,8 @@ bool phpEmpty(const Json& v);
 std::string typeName(const Json& v);
 
 // Message for a value of the wrong type: json: cannot unmarshal <got> into field <record>.<key>
-// of type <want>.
+// of type <want>; with Typing::Php the plain form: the field <key> as <got> (not <want>).
 Error typeMismatch(std::string_view record, std::string_view key, const Json& got,
-                   std::string_view want);
+                   std::string_view want, Typing typing = Typing::Exact);
 
 }  // namespace core::json

@@ -2,11 +2,12 @@
 // real backend per platform (libcurl on Linux, WinHTTP on Windows).
 //
 // Every request opens a new connection (no keep-alive), has one overall time-out covering
-// connecting, sending, redirects and reading the whole body, and is aborted promptly when
-// its context ends. Certificates are verified against the system's trusted roots; a proxy
-// is used only when the platform's standard settings name one. Redirects are followed by
-// our own code, and the Authorization header is only carried to the same scheme, host and
-// port.
+// connecting, sending, redirects and reading the whole body (and, if asked, a shorter one
+// for connecting and the start of each answer), and is aborted promptly when its context
+// ends. gzip and deflate answers are asked for and arrive decoded. Certificates are verified
+// against the system's trusted roots; a proxy is used only when the platform's standard settings
+// name one. Redirects are followed by our own code, and the Authorization header is only carried to
+// the same scheme, host and port.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,10 @@ struct HttpRequest {
   std::string body;  // sent as is; empty means no body
   // Whole exchange, redirects included; the context's own deadline still applies.
   std::chrono::milliseconds timeout{15000};
+  // Connecting, and the start of the answer (its status line), of each exchange must come
+  // within this; an answer that has started may then take up to timeout. Zero: only timeout.
+  // Running out gives an error whose message holds kNoAnswerWithin.
+  std::chrono::milliseconds firstByteTimeout{0};
   // At most this many body bytes are read; the rest is left unread (see truncated).
   std::size_t bodyLimit = std::numeric_limits<std::size_t>::max();
   RedirectRule redirects = RedirectRule::Browser;
@@ -75,6 +80,10 @@ class HttpClient {
 };
 
 using HttpClientPtr = std::shared_ptr<HttpClient>;
+
+// In the error of an exchange whose answer did not begin within firstByteTimeout: "no answer
+// began within 15s".
+inline constexpr std::string_view kNoAnswerWithin = "no answer began within ";
 
 // The platform's client (libcurl or WinHTTP) with our redirect handling on top.
 HttpClientPtr newPlatformClient();

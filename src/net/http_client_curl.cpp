@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "core/text.h"
+#include "core/time_format.h"
 #include "net/transport.h"
 
 namespace net {
@@ -21,6 +22,7 @@ void globalInit() {
 struct Exchange {
   const HttpRequest* req = nullptr;
   HttpResponse resp;
+  std::atomic<bool> answerBegan{false};
   bool headersDone = false;
   bool overLimit = false;  // we stopped the transfer ourselves at the body limit
 };
@@ -29,6 +31,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
   std::string_view t = core::trim(line);
+  ex->answerBegan = true;
   if (core::startsWith(line, "HTTP/")) {
     // A new status line (after a 1xx answer): start over.
     ex->resp.headers.clear();
@@ -95,6 +98,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Every encoding this curl decodes is asked for and decoded (a host may gzip whether asked
+    // or not); the body limit counts the decoded bytes, which is what onBody sees.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -110,6 +116,11 @@ class CurlTransport : public Transport {
     // Loopback never goes through a proxy (a developer's http_proxy would swallow the
     // substitute store); other hosts use the standard proxy variables, as curl does.
     if (url.isLoopbackHost()) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    const auto firstByte = req.firstByteTimeout;
+    if (firstByte.count() > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(firstByte.count()));
+    const auto firstByteDeadline = std::chrono::steady_clock::now() + firstByte;
+    bool noAnswer = false;
     if (req.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
@@ -146,7 +157,17 @@ class CurlTransport : public Transport {
           }
         }
         if (finished || stopped) break;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        int waitMs = 1000;
+        if (firstByte.count() > 0 && !ex.answerBegan) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+              firstByteDeadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) {
+            noAnswer = true;
+            break;
+          }
+          if (left.count() < waitMs) waitMs = static_cast<int>(left.count()) + 1;
+        }
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
       }
     }
     curl_multi_remove_handle(multi, easy);
@@ -154,6 +175,7 @@ class CurlTransport : public Transport {
     curl_multi_cleanup(multi);
 
     if (stopped || ctx.done()) return core::fail(ctx.err());
+    if (noAnswer) return core::fail(std::string(kNoAnswerWithin) + core::formatDuration(firstByte));
     if (!finished && result == CURLE_OK) return core::fail("curl: transfer ended early");
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && ex.overLimit))
       return std::move(ex.resp);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <thread>
 
@@ -52,6 +53,66 @@ TEST(HttpClient, SendsRequestAndReturnsAnyStatusAsResponse) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-123");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].body, "missing");
+}
+
+// text packed as gzip (windowBits 31) or zlib's deflate (15).
+std::string packed(const std::string& text, int windowBits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A host that packs its answers, asked or not ("force-gzip"): the body arrives decoded, and
+// the limit counts decoded bytes, so a small packed answer cannot unpack past it.
+TEST(HttpClient, PackedAnswersAreDecodedAndLimitedDecoded) {
+  const std::string json = R"({"jobs": [], "printer_name": "Packed"})";
+  const std::string big(3 * 1024 * 1024, ' ');
+  struct Case {
+    const char* name;
+    const char* encoding;
+    int windowBits;
+    std::string text;
+    std::size_t limit;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"gzip", "gzip", 31, json, 1024, false},
+      {"deflate", "deflate", 15, json, 1024, false},
+      {"gzip, a tiny body shorter than its packing", "gzip", 31, "{}", 1024, false},
+      {"gzip past the limit once decoded", "gzip", 31, big, 1024 * 1024, true},
+      {"deflate past the limit once decoded", "deflate", 15, big, 1024 * 1024, true},
+  };
+  TestHttpServer srv;
+  auto client = newPlatformClient();
+  for (const auto& c : cases) {
+    const std::string body = packed(c.text, c.windowBits);
+    ASSERT_LT(body.size(), c.limit) << c.name;
+    srv.handle("/packed", [&](const SeenRequest&) {
+      return Reply{.headers = {{"Content-Encoding", c.encoding}, {"Vary", "Accept-Encoding"}},
+                   .body = body};
+    });
+    HttpRequest req = post(srv.url() + "/packed");
+    req.bodyLimit = c.limit;
+    auto resp = client->send(core::Context::background(), req);
+    ASSERT_TRUE(resp) << c.name << ": " << resp.error().message;
+    EXPECT_EQ(resp->status, 200) << c.name;
+    EXPECT_FALSE(resp->bodyError) << c.name << ": " << resp->bodyError->message;
+    EXPECT_EQ(resp->truncated, c.truncated) << c.name;
+    EXPECT_EQ(resp->body, c.text.substr(0, c.limit)) << c.name;
+  }
+  // Both encodings are asked for.
+  auto asked = srv.requests().at(0).header("Accept-Encoding");
+  ASSERT_TRUE(asked);
+  EXPECT_THAT(*asked, HasSubstr("gzip"));
+  EXPECT_THAT(*asked, HasSubstr("deflate"));
 }
 
 TEST(HttpClient, BodyReadStopsAtLimit) {
@@ -256,6 +317,35 @@ TEST(HttpClient, OverallTimeoutEndsAStalledRequest) {
   auto resp = newPlatformClient()->send(core::Context::background(), req);
   ASSERT_FALSE(resp);
   EXPECT_THAT(resp.error().message, HasSubstr("request timed out after 300ms"));
+}
+
+// A slow host: connecting and the start of the answer have their own bound, but an answer
+// that has begun may take up to the overall time-out.
+TEST(HttpClient, FirstByteBoundEndsOnlyAnAnswerThatNeverBegan) {
+  TestHttpServer srv;
+  srv.handle("/idle", [](const SeenRequest&) {
+    return Reply{.status = 200, .body = "{}", .hold = std::chrono::seconds(60)};
+  });
+  const std::string body = "{\"jobs\": [], \"pad\": \"" + std::string(20000, 'p') + "\"}";
+  srv.handle("/trickle", [&](const SeenRequest&) {
+    return Reply{.status = 200, .body = body, .pauseAfter = 10, .pause = std::chrono::seconds(4)};
+  });
+  auto client = newPlatformClient();
+  auto idle = post(srv.url() + "/idle");
+  idle.timeout = std::chrono::seconds(60);
+  idle.firstByteTimeout = std::chrono::milliseconds(300);
+  auto none = client->send(core::Context::background(), idle);
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().message, HasSubstr("no answer began within 300ms"));
+
+  // Begun at once, then 4 s for the rest: well past the 2 s bound for the first byte.
+  auto trickle = post(srv.url() + "/trickle");
+  trickle.timeout = std::chrono::seconds(60);
+  trickle.firstByteTimeout = std::chrono::seconds(2);
+  auto slow = client->send(core::Context::background(), trickle);
+  ASSERT_TRUE(slow) << slow.error().message;
+  EXPECT_FALSE(slow->bodyError) << slow->bodyError->message;
+  EXPECT_EQ(slow->body, body);
 }
 
 TEST(HttpClient, CancellingTheContextAbortsARequestInFlight) {

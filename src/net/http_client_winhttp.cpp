@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/time_format.h"
 #include "core/win_error.h"
+#include "net/body_decoder.h"
 #include "net/transport.h"
 
 namespace net {
@@ -33,6 +35,8 @@ std::string winHttpErrorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "TLS failure (certificate not trusted or handshake failed)";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "TLS failure: the certificate date is not valid (expired or not yet valid)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "invalid server response";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
@@ -56,6 +60,29 @@ core::Error lastError(const char* step) {
                      std::to_string(code) + ")");
 }
 
+// Windows says why a TLS handshake failed only through the status callback (the call itself
+// fails with ERROR_WINHTTP_SECURE_FAILURE); the flags are gathered into *context.
+void CALLBACK onSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                              DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !info ||
+      length < sizeof(DWORD))
+    return;
+  *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+}
+
+// A failed step, with a certificate outside its dates said as such (what the PC's clock
+// needs checking for).
+core::Error stepError(const char* step, DWORD secureFlags) {
+  const DWORD code = GetLastError();
+  if (code == ERROR_WINHTTP_SECURE_FAILURE &&
+      (secureFlags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID))
+    return core::Error(std::string(step) + ": " +
+                       winHttpErrorText(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) + " (" +
+                       std::to_string(code) + ")");
+  SetLastError(code);
+  return lastError(step);
+}
+
 // Everything the worker needs, shared with the caller, which may leave early.
 struct Exchange {
   URL url;
@@ -65,6 +92,7 @@ struct Exchange {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;
+  bool answerBegan = false;  // the status line and headers arrived
   bool abandoned = false;
   HINTERNET request = nullptr;  // closed by whoever gets there first, under mu
   core::Result<HttpResponse> result = core::fail("request not run");
@@ -131,14 +159,18 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
     ~CloseAtEnd() { ex.closeRequest(); }
   } closeAtEnd{ex};
 
-  // Time-outs go on the request handle: Wine ignores them on the session.
+  // Time-outs go on the request handle: Wine ignores them on the session. The first-byte
+  // bound is the caller's (roundTrip): Wine does not apply a receive time-out to the wait for
+  // the answer's start, and one set lower for it would also cut the reads after it.
   int t = static_cast<int>(ex.timeoutMs);
   WinHttpSetTimeouts(req, t, t, t, t);
   // Redirects are followed by our own code (Wine would re-send Authorization to another host).
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
-  std::string headerText;
+  // gzip and deflate are asked for and decoded here (a host may gzip whether asked or not):
+  // Wine ignores WINHTTP_OPTION_DECOMPRESSION, so WinHTTP hands out the packed bytes on both.
+  std::string headerText = "Accept-Encoding: gzip, deflate\r\n";
   for (const auto& h : ex.req.headers) headerText += h.name + ": " + h.value + "\r\n";
   auto wideHeaders = core::toWide(headerText);
   if (!wideHeaders) return core::fail("invalid character in request headers");
@@ -149,9 +181,17 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
 
   DWORD bodyLen = static_cast<DWORD>(ex.req.body.size());
   void* bodyPtr = bodyLen ? const_cast<char*>(ex.req.body.data()) : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen, 0))
-    return core::fail(lastError("send"));
-  if (!WinHttpReceiveResponse(req, nullptr)) return core::fail(lastError("receive"));
+  DWORD secureFlags = 0;
+  WinHttpSetStatusCallback(req, onSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen,
+                          reinterpret_cast<DWORD_PTR>(&secureFlags)))
+    return core::fail(stepError("send", secureFlags));
+  if (!WinHttpReceiveResponse(req, nullptr)) return core::fail(stepError("receive", secureFlags));
+  {
+    std::lock_guard lk(ex.mu);
+    ex.answerBegan = true;
+  }
+  ex.cv.notify_all();
 
   HttpResponse resp;
   DWORD status = 0, size = sizeof status;
@@ -174,6 +214,22 @@ core::Result<HttpResponse> exchange(Exchange& ex) {
   if (ex.req.method == "HEAD") return resp;
   const size_t limit = ex.req.bodyLimit;
   char buf[64 * 1024];
+  // The limit counts decoded bytes.
+  if (auto decoder =
+          BodyDecoder::forEncoding(resp.header("Content-Encoding").value_or(""), limit)) {
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(req, buf, sizeof buf, &got)) {
+        resp.bodyError = lastError("read body");
+        break;
+      }
+      if (got == 0) break;
+      if (!decoder->feed(std::string_view(buf, got), resp.body)) break;
+    }
+    resp.truncated = decoder->truncated();
+    if (!resp.bodyError && decoder->error()) resp.bodyError = decoder->error();
+    return resp;
+  }
   for (;;) {
     // Ask for one byte past the limit so that a longer body is noticed.
     size_t want = limit - resp.body.size();
@@ -228,7 +284,12 @@ class WinHttpTransport : public Transport {
 
     std::unique_lock lk(ex->mu);
     std::stop_token tok = ctx.token();
-    ex->cv.wait(lk, tok, [&] { return ex->done; });
+    bool noAnswer = false;
+    if (req.firstByteTimeout.count() > 0)
+      noAnswer = !ex->cv.wait_for(lk, tok, req.firstByteTimeout, [&] {
+        return ex->done || ex->answerBegan;
+      }) && !ctx.done();
+    if (!noAnswer) ex->cv.wait(lk, tok, [&] { return ex->done; });
     if (ex->done && !ctx.done()) return std::move(ex->result);
     ex->abandoned = true;
     if (ex->request) {
@@ -236,6 +297,8 @@ class WinHttpTransport : public Transport {
       WinHttpCloseHandle(ex->request);
       ex->request = nullptr;
     }
+    if (noAnswer)
+      return core::fail(std::string(kNoAnswerWithin) + core::formatDuration(req.firstByteTimeout));
     return core::fail(ctx.err());
   }
 };

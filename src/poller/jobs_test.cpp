@@ -214,8 +214,8 @@ TEST_F(PollerFixture, UnreadableJobFailsAloneAndTheRestPrint) {
   EXPECT_EQ(acks[1].token, "tok-2");
   EXPECT_FALSE(acks[1].success);
   EXPECT_EQ(acks[1].error,
-            "cannot read the job of order #1002: json: cannot unmarshal string into field "
-            "AgentJob.paper_width_mm of type int64");
+            "order 1002: the store sent the field paper_width_mm as the text \"wide\" (not a "
+            "whole number) — update the print plugin");
   EXPECT_EQ(acks[2].token, "tok-4");
   EXPECT_TRUE(acks[2].success);
 

@@ -88,6 +88,7 @@ std::chrono::seconds Poller::PollOnce(const core::Context& ctx) {
   auto resp = calls_.fetchJobs(ctx, cfg);
   if (!resp) return board_.recordError(cfg.PollIntervalSec, resp.error());
   board_.recordHeartbeat(resp->PrinterName, cfg.PollIntervalSec);
+  board_.recordAnswerTime(resp->AnswerSec);
 
   if (!resp->Jobs.empty()) {
     // One output per poll: every job of the poll goes to the same printer.

@@ -24,11 +24,13 @@ TEST_F(PollerFixture, StartsWithEmptyStatusWrittenWithExactKeys) {
   EXPECT_TRUE(s.RecentActivity.empty());
 
   std::string text = toJSON(s).dump();
-  EXPECT_EQ(text,
-            "{\"state\":\"starting\",\"printer_name\":\"\",\"target_output\":\"Preview Only (No "
-            "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"error_kind\":\"\","
-            "\"consecutive_errors\":0,"
-            "\"next_retry_sec\":0,\"total_printed\":0,\"recent_activity\":[]}");
+  EXPECT_EQ(
+      text,
+      "{\"state\":\"starting\",\"printer_name\":\"\",\"target_output\":\"Preview Only (No "
+      "Hardware)\",\"last_heartbeat_utc\":\"\",\"last_error\":\"\",\"last_error_detail\":\"\","
+      "\"error_kind\":\"\","
+      "\"consecutive_errors\":0,"
+      "\"next_retry_sec\":0,\"total_printed\":0,\"slow_answer_sec\":0,\"recent_activity\":[]}");
 }
 
 TEST(PollErrorKind, OnlyTheStoresTokenRefusalIsTokenRefused) {

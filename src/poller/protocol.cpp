@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.h"
+#include "core/log.h"
 #include "core/text.h"
+#include "core/time_format.h"
 #include "net/url.h"
+#include "poller/answer_noise.h"
 #include "poller/retry_after.h"
 #include "poller/store_answer.h"
 
@@ -19,6 +22,12 @@ using core::json::Typing;
 // The store's plugin is PHP: numbers may come as text, empty values as false or [].
 constexpr Typing kStoreTyping = Typing::Php;
 
+// What a value the store's plugin sent wrongly means for the shop: the plugin (or something
+// changing its answers) is out of date.
+std::string storeSent(const core::Error& why) {
+  return "the store sent " + why.message + " — update the print plugin";
+}
+
 // What is still known of a job that cannot be read: enough to acknowledge it and to name it.
 AgentJob unreadableJob(const Json& j, const core::Error& why) {
   AgentJob job;
@@ -27,13 +36,9 @@ AgentJob unreadableJob(const Json& j, const core::Error& why) {
   if (!token.ok()) job.JobToken.clear();
   ObjectReader order(j, "AgentJob", kStoreTyping);
   order.field("order_number", job.OrderNumber);
-  if (!order.ok()) {
-    const Json* n = order.find("order_number");
-    job.OrderNumber = n && n->is_number() ? n->dump() : "";
-  }
-  std::string lead = job.OrderNumber.empty() ? "cannot read the job"
-                                             : "cannot read the job of order #" + job.OrderNumber;
-  job.ReadError = core::Error::wrap(lead, why);
+  if (!order.ok()) job.OrderNumber.clear();
+  std::string lead = job.OrderNumber.empty() ? "a job" : "order " + job.OrderNumber;
+  job.ReadError = core::Error(lead + ": " + storeSent(why));
   return job;
 }
 
@@ -105,6 +110,12 @@ bool isJSON(std::string_view body) {
   return core::json::parse(body).has_value();
 }
 
+// JSON, or one JSON object with only PHP's messages and HTML comments around it: the
+// print plugin answered (the REST API is where it was asked).
+bool isPluginAnswer(std::string_view body) {
+  return isJSON(body) || jsonInsideNoise(body).has_value();
+}
+
 // A redirect that the client did not follow with the token: the store lives elsewhere now.
 std::optional<core::Error> movedAway(const net::HttpResponse& resp) {
   if (resp.status < 300 || resp.status > 399) return std::nullopt;
@@ -142,8 +153,13 @@ bool rootUsable(const std::string& root, const std::string& asked) {
 class StoreRequests {
  public:
   StoreRequests(const core::Context& ctx, net::HttpClient& client, const config::Config& cfg,
-                StoreRoutes& routes)
-      : ctx_(ctx), client_(client), cfg_(cfg), routes_(routes) {}
+                StoreRoutes& routes, const StoreTimeouts& timeouts)
+      : ctx_(ctx), client_(client), cfg_(cfg), routes_(routes), timeouts_(timeouts) {}
+
+  // The first-byte bound for this store now: longer once it was slow.
+  std::chrono::milliseconds firstByte() const {
+    return routes_.slow() ? timeouts_.slowFirstByte : timeouts_.firstByte;
+  }
 
   // POST body to url with the token. The transport error comes back unchanged.
   core::Result<net::HttpResponse> post(const std::string& url, const std::string& body,
@@ -154,7 +170,8 @@ class StoreRequests {
     req.body = body;
     req.headers = {{"Authorization", bearer(cfg_)}, {"Content-Type", "application/json"}};
     if (withUserAgent) req.headers.push_back({"User-Agent", kUserAgent});
-    req.timeout = kStoreTimeout;
+    req.timeout = timeouts_.overall;
+    req.firstByteTimeout = firstByte();
     req.bodyLimit = bodyLimit;
     req.redirects = net::RedirectRule::SecureUpgradeOnly;
     auto resp = client_.send(ctx_, req);
@@ -171,7 +188,8 @@ class StoreRequests {
     net::HttpRequest home;
     home.url = routes_.base(cfg_.StoreURL) + "/";
     home.headers = {{"User-Agent", kUserAgent}};
-    home.timeout = kStoreTimeout;
+    home.timeout = timeouts_.overall;
+    home.firstByteTimeout = firstByte();
     home.bodyLimit = 0;
     auto resp = client_.send(ctx_, home);
     if (!resp) return std::nullopt;
@@ -185,7 +203,7 @@ class StoreRequests {
     std::string url = routes_.endpointURL(cfg_.StoreURL, "poll");
     auto resp = post(url, body, true, kPollBodyLimit);
     if (!resp) return resp;
-    const bool noREST = (resp->status == 404 || resp->status == 200) && !isJSON(resp->body);
+    const bool noREST = (resp->status == 404 || resp->status == 200) && !isPluginAnswer(resp->body);
     if (!noREST || !routes_.usesDefaultRoute(cfg_.StoreURL)) return resp;
 
     std::string root = routes_.base(cfg_.StoreURL) + "/?rest_route=/";
@@ -193,7 +211,7 @@ class StoreRequests {
     std::string fallback = endpointUnderRoot(root, "poll");
     if (fallback == url) return resp;  // the REST API is where we asked: something else is wrong
     auto second = post(fallback, body, true, kPollBodyLimit);
-    if (!second || !isJSON(second->body)) return resp;
+    if (!second || !isPluginAnswer(second->body)) return resp;
     routes_.rememberRestRoot(cfg_.StoreURL, root);
     return second;
   }
@@ -203,7 +221,14 @@ class StoreRequests {
   net::HttpClient& client_;
   const config::Config& cfg_;
   StoreRoutes& routes_;
+  const StoreTimeouts& timeouts_;
 };
+
+bool noAnswerBegan(const core::Error& e) {
+  for (const core::Error* c = &e; c; c = c->cause.get())
+    if (c->message.find(net::kNoAnswerWithin) != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -223,14 +248,40 @@ core::Result<PollResponse> decodePollResponse(std::string_view body) {
 }
 
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
-                                     const config::Config& cfg, StoreRoutes& routes) {
+                                     const config::Config& cfg, StoreRoutes& routes,
+                                     const StoreTimeouts& timeouts) {
   std::string url = routes.endpointURL(cfg.StoreURL, "poll");
   if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"device_uid", cfg.DeviceUID}, {"status", "online"}, {"max_jobs", kMaxJobsPerPoll}};
-  StoreRequests store(ctx, client, cfg, routes);
+  StoreRequests store(ctx, client, cfg, routes, timeouts);
+  const auto bound = store.firstByte();
+  const auto started = std::chrono::steady_clock::now();
   auto resp = store.poll(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!resp) return core::failWrap("poll request failed", resp.error());
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (!resp) {
+    if (noAnswerBegan(resp.error())) {
+      // A slow host is not an unreachable one: the next poll waits longer for it.
+      routes.noteSlow(true);
+      return core::failWrap(
+          "poll request failed",
+          core::Error::wrap("the store did not begin its answer within " +
+                                core::formatDuration(bound) + "; the next poll waits up to " +
+                                core::formatDuration(timeouts.slowFirstByte),
+                            resp.error()));
+    }
+    if (auto hint = clockHint(resp.error(), std::chrono::system_clock::now()))
+      return core::failWrap("poll request failed", core::Error::wrap(*hint, resp.error()));
+    return core::failWrap("poll request failed", resp.error());
+  }
+  // Slow it stays while it needs longer than the usual bound; an answer in good time ends it.
+  const bool slow = took > timeouts.firstByte;
+  routes.noteSlow(slow && routes.slow());
+  const int64_t answerSec =
+      slow ? std::chrono::duration_cast<std::chrono::seconds>(took + std::chrono::milliseconds(500))
+                 .count()
+           : 0;
+  if (auto login = loginWall(*resp)) return core::fail(*login);
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
   if (auto refused = explainRefusal(*resp)) return core::fail(*refused);
   // A body read error is ignored on purpose: what arrived is decoded (and fails if cut).
@@ -240,17 +291,32 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
       if (auto value = resp->header("Retry-After"))
         if (auto d = parseRetryAfter(*value, std::chrono::system_clock::now()))
           wait = storeWaitNote(*d);
-    return core::fail("poll HTTP " + std::to_string(resp->status) + wait + ": " +
-                      core::trimCopy(resp->body));
+    const std::string lead = "poll HTTP " + std::to_string(resp->status) + wait + ": ";
+    // A web page is named by its title; the page itself goes only to Details.
+    if (isWebPage(resp->body))
+      return core::fail(withAnswer(lead + answerSummary(resp->body), resp->body));
+    return core::fail(lead + core::trimCopy(resp->body));
   }
   if (resp->truncated)
     return core::fail(std::string("the store's answer is larger than ") + kPollBodyLimitText +
                       ": its jobs wait at the store; lower the batch size or the image sizes "
                       "there");
   auto decoded = decodePollResponse(resp->body);
+  if (decoded) decoded->AnswerSec = answerSec;
   if (!decoded) {
-    if (!isJSON(resp->body)) return core::fail(invalidPollJSON(decoded.error(), resp->body));
-    return core::failWrap("invalid poll JSON", decoded.error());
+    if (!isJSON(resp->body)) {
+      // A PHP notice before the answer or a cache's comment after it does not spoil it.
+      if (auto inner = jsonInsideNoise(resp->body))
+        if (auto answer = decodePollResponse(*inner)) {
+          if (routes.firstNoisyAnswer())
+            core::log::print("the store's answer had text around it (a PHP notice?): " +
+                             answerStart(resp->body));
+          answer->AnswerSec = answerSec;
+          return answer;
+        }
+      return core::fail(invalidPollJSON(decoded.error(), resp->body));
+    }
+    return core::failWrap("invalid poll JSON", core::Error(storeSent(decoded.error())));
   }
   return decoded;
 }
@@ -263,18 +329,26 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
-                           const config::Config& cfg, StoreRoutes& routes) {
+                           const config::Config& cfg, StoreRoutes& routes,
+                           const StoreTimeouts& timeouts) {
   std::string url = routes.endpointURL(cfg.StoreURL, "ack");
   if (auto ok = net::validateURL(url); !ok) return core::fail(ok.error());
   nlohmann::ordered_json body = {
       {"job_token", jobToken}, {"success", success}, {"error", errorText}};
-  StoreRequests store(ctx, client, cfg, routes);
+  StoreRequests store(ctx, client, cfg, routes, timeouts);
   auto resp = store.post(url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         false, kAckErrorBodyLimit);
+                         false, kAckBodyLimit);
   if (!resp) return core::fail(resp.error());
-  if (resp->status >= 200 && resp->status <= 299) return {};
+  if (auto login = loginWall(*resp)) return core::fail(*login);
+  if (resp->status >= 200 && resp->status <= 299) {
+    if (auto unconfirmed = unconfirmedAck(*resp)) return core::fail(*unconfirmed);
+    return {};
+  }
   if (auto moved = movedAway(*resp)) return core::fail(*moved);
-  return core::fail("ack HTTP " + std::to_string(resp->status) + ": " + core::trimCopy(resp->body));
+  const std::string_view start = std::string_view(resp->body).substr(0, kAckErrorBodyLimit);
+  const std::string lead = "ack HTTP " + std::to_string(resp->status) + ": ";
+  if (isWebPage(start)) return core::fail(withAnswer(lead + answerSummary(start), start));
+  return core::fail(lead + core::trimCopy(start));
 }
 
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,

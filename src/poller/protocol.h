@@ -47,12 +47,24 @@ struct PollResponse {
   int64_t PollingIntervalSec = 0;
   std::vector<AgentJob> Jobs;
   std::string ServerTimeUTC;
+  // Not in the answer: the whole seconds the store took when that was longer than its
+  // first-byte bound (a slow store, shown as such); 0 for an answer in good time.
+  int64_t AnswerSec = 0;
+};
+
+// How long the store may take. Connecting and the start of an answer have firstByte; an
+// answer that has begun may arrive for up to overall. A store that once did not begin its
+// answer in time (the host needs 20 s) is given slowFirstByte from then on, until it answers
+// in good time again.
+struct StoreTimeouts {
+  std::chrono::milliseconds firstByte{15000};
+  std::chrono::milliseconds slowFirstByte{60000};
+  std::chrono::milliseconds overall{60000};
 };
 
 inline constexpr const char* kPollPath = "/wp-json/kestrovia-pro/v1/device/agent/poll";
 inline constexpr const char* kAckPath = "/wp-json/kestrovia-pro/v1/device/agent/ack";
 inline constexpr const char* kUserAgent = "Kestrovia-Local-Agent/1.0";
-inline constexpr std::chrono::milliseconds kStoreTimeout{15000};
 // A poll answer is read up to this size; a larger one is refused whole (its jobs wait at the
 // store), as nothing in it can be trusted to be complete.
 inline constexpr std::size_t kPollBodyLimit = 64 * 1024 * 1024;
@@ -62,6 +74,8 @@ inline constexpr const char* kPollBodyLimitText = "64 MiB";
 inline constexpr std::size_t kJobSizeLimit = 16 * 1024 * 1024;
 inline constexpr const char* kJobSizeLimitText = "16 MiB";
 inline constexpr std::size_t kAckErrorBodyLimit = 1024;
+// Read of an ack's answer: enough to tell the plugin's JSON from a login or cache page.
+inline constexpr std::size_t kAckBodyLimit = 64 * 1024;
 inline constexpr int64_t kMaxJobsPerPoll = 5;
 
 // POST poll with the configuration copy of this poll. Errors: the request-construction
@@ -70,9 +84,11 @@ inline constexpr int64_t kMaxJobsPerPoll = 5;
 // again", and for a 401 that is not the print plugin's own token refusal an explanation
 // (the token did not arrive, or WordPress refused first). routes: what was learnt about
 // the store's endpoints in this run (plain permalinks, a move to https); it is used and
-// updated.
+// updated. A poll whose answer did not begin in time fails with "poll request failed: the
+// store did not begin its answer within <bound>; the next poll waits up to <slow bound>: …".
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
-                                     const config::Config& cfg, StoreRoutes& routes);
+                                     const config::Config& cfg, StoreRoutes& routes,
+                                     const StoreTimeouts& timeouts = {});
 core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& client,
                                      const config::Config& cfg);
 
@@ -81,7 +97,8 @@ core::Result<PollResponse> fetchJobs(const core::Context& ctx, net::HttpClient& 
 // store moved to <address>: pair again".
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
-                           const config::Config& cfg, StoreRoutes& routes);
+                           const config::Config& cfg, StoreRoutes& routes,
+                           const StoreTimeouts& timeouts = {});
 core::Result<void> sendAck(const core::Context& ctx, net::HttpClient& client,
                            const std::string& jobToken, bool success, const std::string& errorText,
                            const config::Config& cfg);

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "poller/retry_after.h"
+#include "poller/store_answer.h"
 #include "tests/support/test_http_server.h"
 
 namespace poller {
@@ -133,11 +134,11 @@ TEST_F(FetchJobs, StatusAndBodyRules) {
       {"empty 200", 200, "", "invalid poll JSON: "},
       {"PHP's empty array as the body", 200, "[]", ""},
       {"body is a list", 200, "[1]", "invalid poll JSON: "},
-      {"jobs is an object", 200, "{\"jobs\": {}}", "invalid poll JSON: "},
-      {"fractional integer", 200, "{\"polling_interval_sec\": 2.5}", "invalid poll JSON: "},
+      {"jobs is an object with names", 200, "{\"jobs\": {\"a\": {}}}", "invalid poll JSON: "},
+      {"interval as a list", 200, "{\"polling_interval_sec\": [2.5]}", "invalid poll JSON: "},
       {"interval as text", 200, "{\"polling_interval_sec\": \"abc\"}", "invalid poll JSON: "},
       // A job that cannot be read is handed on alone (see UnreadableJobsComeBackOneByOne).
-      {"preview line not a string", 200, "{\"jobs\": [{\"preview_lines\": [\"a\", 3]}]}", "", 1},
+      {"preview line not a string", 200, "{\"jobs\": [{\"preview_lines\": [\"a\", true]}]}", "", 1},
       {"print_ir as a string", 200,
        "{\"jobs\": [{\"job_token\": \"ok\"}, {\"job_token\": \"x\", \"print_ir\": \"{}\"}]}", "",
        2},
@@ -316,6 +317,52 @@ TEST_F(SendAck, SendsTheAckAndAcceptsAny2xx) {
                             {"error", "Hardware write failed: paper out"}}));
 }
 
+// A 2xx counts only with the print plugin's answer: a login or cache page answered 200
+// recorded nothing at the store, and the job must be acknowledged again.
+TEST_F(SendAck, TwoHundredCountsOnlyWithThePluginsJSON) {
+  const std::string login =
+      "<!DOCTYPE html>\n<html lang=\"en-US\">\n<head>\n<title>Log In &lsaquo; Kestrovia Shop "
+      "&#8212; WordPress</title>\n<style>b{}</style></head><body class=\"login\">" +
+      std::string(2000, ' ') + "</body></html>";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;  // empty: the ack counts
+  };
+  const Case cases[] = {
+      {"the plugin's JSON", 200, "{\"ok\":true}", ""},
+      {"any JSON", 200, "true", ""},
+      {"no body", 204, "", ""},
+      {"only white space", 200, " \r\n", ""},
+      {"a PHP notice before the JSON", 200,
+       "<br />\n<b>Notice</b>: x in <b>/a.php</b> on line <b>2</b><br />\n{\"ok\":true}", ""},
+      {"JSON with a cache comment", 201, "{\"ok\":true}<!-- cached -->", ""},
+      {"WordPress's login page", 200, login,
+       "ack HTTP 200 without the print plugin's answer: the page \"Log In ‹ Kestrovia Shop — "
+       "WordPress\" (a login, cache or security page answered instead; the store did not "
+       "record it)"},
+      {"a page without a title", 200,
+       "<html><head><script>x()</script></head><body>\n<h1>Page "
+       "cached</h1> <p>by us</p></body></html>",
+       "ack HTTP 200 without the print plugin's answer: the page \"Page cached by us\" (a login, "
+       "cache or security page answered instead; the store did not record it)"},
+      {"plain text", 202, "OK\n",
+       "ack HTTP 202 without the print plugin's answer: \"OK\" (a login, cache or security page "
+       "answered instead; the store did not record it)"},
+  };
+  for (const auto& c : cases) {
+    answerAck(c.status, c.body);
+    auto r = sendAck(core::Context::background(), *client, "jt", true, "", cfg);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message, c.want) << c.name;
+    }
+  }
+}
+
 TEST_F(SendAck, OtherStatusesReportTheTrimmedStartOfTheBody) {
   std::string page = "\n  <html>" + std::string(3000, 'h') + "</html>";
   struct Case {
@@ -324,7 +371,9 @@ TEST_F(SendAck, OtherStatusesReportTheTrimmedStartOfTheBody) {
     std::string want;
   };
   const Case cases[] = {
-      {500, page, "ack HTTP 500: " + core::trimCopy(page.substr(0, kAckErrorBodyLimit))},
+      // A page is named by its first text (no title here); its first 1,024 bytes are kept
+      // apart for Details.
+      {500, page, "ack HTTP 500: the page \"" + std::string(80, 'h') + "\"…"},
       {404, "", "ack HTTP 404: "},
       {302, " moved ", "ack HTTP 302: moved"},  // a redirect without Location is an answer
       {409, "{\"code\":\"already_acked\"}", "ack HTTP 409: {\"code\":\"already_acked\"}"},
@@ -334,6 +383,9 @@ TEST_F(SendAck, OtherStatusesReportTheTrimmedStartOfTheBody) {
     auto r = sendAck(core::Context::background(), *client, "jt", true, "", cfg);
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().message, c.want) << c.status;
+    if (c.status == 500) {
+      EXPECT_EQ(answerOf(r.error()), core::trimCopy(page.substr(0, kAckErrorBodyLimit)));
+    }
   }
 }
 

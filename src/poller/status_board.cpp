@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 #include "poller/backoff.h"
 #include "poller/error_kind.h"
 #include "poller/retry_after.h"
+#include "poller/store_answer.h"
 
 namespace poller {
 
@@ -33,10 +35,12 @@ nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   j["target_output"] = s.TargetOutput;
   j["last_heartbeat_utc"] = s.LastHeartbeatUTC;
   j["last_error"] = s.LastError;
+  j["last_error_detail"] = s.LastErrorDetail;
   j["error_kind"] = s.ErrorKind;
   j["consecutive_errors"] = s.ConsecutiveErrors;
   j["next_retry_sec"] = s.NextRetrySec;
   j["total_printed"] = s.TotalPrinted;
+  j["slow_answer_sec"] = s.SlowAnswerSec;
   auto list = nlohmann::ordered_json::array();
   for (const auto& e : s.RecentActivity) list.push_back(toJSON(e));
   j["recent_activity"] = std::move(list);
@@ -52,11 +56,24 @@ void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t interv
     printerName_ = printerName;
     lastHeartbeat_ = std::chrono::system_clock::now();
     lastError_.clear();
+    lastErrorDetail_.clear();
     consecutiveErrors_ = 0;
     nextRetrySec_ = intervalSec;
   }
   if (previousErrors > 0)
     addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
+}
+
+void StatusBoard::recordAnswerTime(int64_t slowSec) {
+  int64_t before;
+  {
+    std::unique_lock lk(mu_);
+    before = std::exchange(slowAnswerSec_, slowSec);
+  }
+  if (before == 0 && slowSec > 0)
+    addActivity(kLevelWarn, "", "",
+                "The store answers slowly (" + std::to_string(slowSec) +
+                    " s); the agent waits up to 60 s for its answers");
 }
 
 std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::Error& err) {
@@ -70,6 +87,7 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
     wait = storeWaitOf(err.message).value_or(ComputeBackoff(intervalSec, n));
     state_ = "reconnecting";
     lastError_ = message;
+    lastErrorDetail_ = core::cutText(answerOf(err), kMessageLimit);
     nextRetrySec_ = wait.count();
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
@@ -85,6 +103,7 @@ void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::
   std::unique_lock lk(mu_);
   state_ = "unconfigured";
   lastError_ = lastError;
+  lastErrorDetail_.clear();
   consecutiveErrors_ = 0;
   nextRetrySec_ = retry.count();
 }
@@ -120,9 +139,11 @@ StatusSnapshot StatusBoard::snapshot() const {
     if (lastHeartbeat_ != std::chrono::system_clock::time_point{})
       s.LastHeartbeatUTC = core::formatRFC3339UTC(lastHeartbeat_);
     s.LastError = lastError_;
+    s.LastErrorDetail = lastErrorDetail_;
     s.ConsecutiveErrors = consecutiveErrors_;
     s.NextRetrySec = nextRetrySec_;
     s.TotalPrinted = totalPrinted_;
+    s.SlowAnswerSec = slowAnswerSec_;
     s.RecentActivity.assign(activity_.begin(), activity_.end());
   }
   s.ErrorKind = pollErrorKind(s.LastError);

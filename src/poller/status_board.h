@@ -50,18 +50,26 @@ struct StatusSnapshot {
   std::string TargetOutput;      // spooler::outputName of the current configuration
   std::string LastHeartbeatUTC;  // RFC 3339 UTC, whole seconds; empty before the first poll
   std::string LastError;
+  // The store's own answer behind LastError when that names a web page by its title (at
+  // most 1 KiB), for Details; empty otherwise.
+  std::string LastErrorDetail;
   std::string ErrorKind;  // pollErrorKind of LastError (poller/error_kind.h)
   int64_t ConsecutiveErrors = 0;
   int64_t NextRetrySec = 0;
   int64_t TotalPrinted = 0;
+  // Seconds the last poll's answer took when the store is slow (past its first-byte bound);
+  // 0 when it answers in good time.
+  int64_t SlowAnswerSec = 0;
   std::vector<ActivityEntry> RecentActivity;  // newest first
 };
 
 // JSON as the local API sends it: keys time, level, job_token?, order_number?, message,
 // preview_id?, preview_pages?.
 nlohmann::ordered_json toJSON(const ActivityEntry& e);
-// Keys state, printer_name, target_output, last_heartbeat_utc, last_error, error_kind,
-// consecutive_errors, next_retry_sec, total_printed, recent_activity (always an array).
+// Keys state, printer_name, target_output, last_heartbeat_utc, last_error, last_error_detail,
+// error_kind,
+// consecutive_errors, next_retry_sec, total_printed, slow_answer_sec, recent_activity (always
+// an array).
 nlohmann::ordered_json toJSON(const StatusSnapshot& s);
 
 // Any task may call any method at any time; none blocks on more than the board's own lock,
@@ -77,6 +85,9 @@ class StatusBoard {
   // Earlier errors are forgotten: coming back from here is not a restored connection.
   void recordUnconfigured(const std::string& lastError, std::chrono::seconds retry);
   void countPrinted();
+  // How long the last answered poll took when the store is slow (0: in good time). Turning
+  // slow is reported once.
+  void recordAnswerTime(int64_t slowSec);
   void addActivity(const std::string& level, const std::string& jobToken,
                    const std::string& orderNumber, const std::string& message,
                    const std::string& previewID = "");
@@ -89,9 +100,11 @@ class StatusBoard {
   std::string printerName_;
   std::chrono::system_clock::time_point lastHeartbeat_{};  // epoch: never
   std::string lastError_;
+  std::string lastErrorDetail_;
   int64_t consecutiveErrors_ = 0;
   int64_t nextRetrySec_ = 0;
   int64_t totalPrinted_ = 0;
+  int64_t slowAnswerSec_ = 0;
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
 };
 

@@ -25,6 +25,33 @@ TEST(StatusBoard, StatusCarriesTheErrorKindUntilTheNextSuccess) {
   EXPECT_EQ(b.snapshot().ErrorKind, "");
 }
 
+// A store past its first-byte bound is shown as slow while it stays so; turning slow is
+// reported once, not at every poll.
+TEST(StatusBoard, SlowAnswersAreShownAndReportedWhenTheyStart) {
+  StatusBoard b;
+  struct Step {
+    int64_t slowSec;
+    int64_t shown;
+    size_t entries;
+  };
+  const Step steps[] = {{0, 0, 0}, {20, 20, 1}, {25, 25, 1}, {0, 0, 1}, {18, 18, 2}};
+  for (const auto& st : steps) {
+    b.recordHeartbeat("Counter", 5);
+    b.recordAnswerTime(st.slowSec);
+    StatusSnapshot s = b.snapshot();
+    EXPECT_EQ(s.SlowAnswerSec, st.shown) << st.slowSec;
+    EXPECT_EQ(toJSON(s)["slow_answer_sec"], st.shown) << st.slowSec;
+    EXPECT_EQ(s.RecentActivity.size(), st.entries) << st.slowSec;
+  }
+  const auto activity = b.snapshot().RecentActivity;
+  ASSERT_EQ(activity.size(), 2u);
+  EXPECT_EQ(activity[1].Level, kLevelWarn);
+  EXPECT_EQ(activity[1].Message,
+            "The store answers slowly (20 s); the agent waits up to 60 s for its answers");
+  EXPECT_EQ(activity[0].Message,
+            "The store answers slowly (18 s); the agent waits up to 60 s for its answers");
+}
+
 TEST(StatusBoard, ActivityEntryLeavesOutEmptyTokenAndOrder) {
   ActivityEntry e{"14:05:09", "info", "", "", "hello"};
   EXPECT_EQ(toJSON(e).dump(), R"({"time":"14:05:09","level":"info","message":"hello"})");

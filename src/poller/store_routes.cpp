@@ -1,5 +1,7 @@
 #include "poller/store_routes.h"
 
+#include <utility>
+
 #include "core/text.h"
 
 namespace poller {
@@ -21,6 +23,21 @@ std::string StoreRoutes::base(const std::string& storeURL) const {
   std::lock_guard lk(mu_);
   if (storeURL != storeURL_ || secureBase_.empty()) return storeURL;
   return secureBase_;
+}
+
+bool StoreRoutes::firstNoisyAnswer() {
+  std::lock_guard lk(mu_);
+  return !std::exchange(noisyAnswerSeen_, true);
+}
+
+bool StoreRoutes::slow() const {
+  std::lock_guard lk(mu_);
+  return slow_;
+}
+
+void StoreRoutes::noteSlow(bool slow) {
+  std::lock_guard lk(mu_);
+  slow_ = slow;
 }
 
 bool StoreRoutes::usesDefaultRoute(const std::string& storeURL) const {

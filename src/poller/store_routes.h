@@ -23,6 +23,12 @@ class StoreRoutes {
   void rememberRestRoot(const std::string& storeURL, std::string root);
   // The store address with the https move applied, if one was seen.
   std::string base(const std::string& storeURL) const;
+  // True the first time in the run that an answer came with text around its JSON: that is
+  // said once, not at every poll.
+  bool firstNoisyAnswer();
+  // The store once did not begin its answer within the usual bound: it is given longer.
+  bool slow() const;
+  void noteSlow(bool slow);
 
  private:
   void forStore(const std::string& storeURL);  // forgets what belonged to another store
@@ -31,6 +37,8 @@ class StoreRoutes {
   std::string storeURL_;
   std::string secureBase_;  // empty: no move to https seen
   std::string restRoot_;    // empty: "/wp-json/" under the base
+  bool noisyAnswerSeen_ = false;
+  bool slow_ = false;
 };
 
 // The REST API's root from a Link header (rel="https://api.w.org/"), or nullopt.

@@ -225,8 +225,9 @@ class StoreFlowTest(unittest.TestCase):
         log = agent.log()
         for n in (1, 2):
             self.assertEqual(log.count(f"doc=Kestrovia Order #{5000 + n} "), 1, log)
+        # The store's error page is named by its text; the page itself is not logged.
         self.assertIn("[WARN] Printed locally, but ACK failed (protected by dedupe): ack HTTP 500: "
-                      "<html>down</html>", log)
+                      'the page "down"', log)
         self.assertEqual(log.count(dedupe), 2)
         tokens = [a["job_token"] for a in self.store.acks()]
         self.assertEqual(tokens.count("flow-1"), 2)

@@ -91,6 +91,24 @@ struct TestHttpServer::Impl {
                                  }
                                  return false;  // closes the connection mid-body
                                });
+    } else if (r.pauseAfter && !r.body.empty()) {
+      auto body = std::make_shared<std::string>(std::move(r.body));
+      std::size_t cut = std::min(*r.pauseAfter, body->size());
+      auto pause = r.pause;
+      res.set_content_provider(
+          body->size(), r.contentType,
+          [this, body, cut, pause](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut) {
+              sink.write(body->data() + offset, cut - offset);
+              return true;
+            }
+            if (offset == cut) {
+              std::unique_lock lk(mu);
+              cv.wait_for(lk, pause, [&] { return stopping; });
+            }
+            sink.write(body->data() + offset, body->size() - offset);
+            return true;
+          });
     } else if (!r.body.empty()) {
       res.set_content(r.body, r.contentType);
     }

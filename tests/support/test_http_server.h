@@ -33,6 +33,10 @@ struct Reply {
   std::chrono::milliseconds hold{0};
   // Announce the whole body but send only this many bytes, then drop the connection.
   std::optional<std::size_t> dropAfter{};
+  // Send this many bytes of the body, wait pause (ends early when the server shuts down),
+  // then send the rest: an answer that has begun but is slow to arrive.
+  std::optional<std::size_t> pauseAfter{};
+  std::chrono::milliseconds pause{0};
 };
 
 class TestHttpServer {

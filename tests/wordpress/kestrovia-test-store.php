@@ -7,7 +7,11 @@
  * load jobs and read what the store recorded; they need the X-KV-Test-Key header.
  *
  * KV_REST_LOGGED_IN_ONLY, set by an Apache virtual host, makes it act like a security plugin
- * that limits the REST API to logged-in users.
+ * that limits the REST API to logged-in users; KV_MEMBERS_ONLY like a members-only plugin
+ * (visitors go to wp-login.php); KV_CACHE_COMMENT like a caching plugin that signs every
+ * answer; KV_HTML_ACK like a cache answering the ack with a page (nothing is recorded);
+ * KV_MISSING_TOKEN_CODE like a plugin that names a missing token with its own code;
+ * KV_SLOW_POLL=<seconds> like a slow host: the poll hands its jobs out, then takes that long.
  */
 
 function kvts_env($name) {
@@ -18,6 +22,25 @@ function kvts_env($name) {
 	}
 	return '';
 }
+
+if (kvts_env('KV_CACHE_COMMENT') !== '') {
+	register_shutdown_function(function () {
+		echo "\n<!-- Page cached by the tests' cache plugin -->\n";
+	});
+}
+
+// A members-only plugin: every visitor who is not logged in is sent to the login page.
+add_action('init', function () {
+	if (kvts_env('KV_MEMBERS_ONLY') === '' || is_user_logged_in()) {
+		return;
+	}
+	$uri = (string) ($_SERVER['REQUEST_URI'] ?? '/');
+	if (strpos($uri, 'wp-login.php') !== false || strpos($uri, '/kestrovia-test/') !== false) {
+		return;
+	}
+	wp_redirect(wp_login_url($uri));
+	exit;
+});
 
 // What a security plugin that closes the REST API to visitors does.
 add_filter('rest_authentication_errors', function ($result) {
@@ -52,6 +75,9 @@ function kvts_save($s) {
 function kvts_check_token(WP_REST_Request $request) {
 	$auth = $request->get_header('authorization');
 	if (!$auth) {
+		if (kvts_env('KV_MISSING_TOKEN_CODE') !== '') {
+			return new WP_Error('kestrovia_missing_token', 'The printer token is missing.', array('status' => 401));
+		}
 		return false;  // WordPress answers 401 rest_forbidden
 	}
 	$s = kvts_state();
@@ -82,6 +108,10 @@ function kvts_poll(WP_REST_Request $request) {
 		}
 	}
 	kvts_save($s);
+	$delay = (int) kvts_env('KV_SLOW_POLL');
+	if ($delay > 0) {
+		sleep($delay);  // the jobs count as handed out already
+	}
 	return new WP_REST_Response(array(
 		'printer_id'           => $s['printer_id'] ?? 3,
 		'printer_name'         => 'WordPress Test Printer',
@@ -92,6 +122,12 @@ function kvts_poll(WP_REST_Request $request) {
 }
 
 function kvts_ack(WP_REST_Request $request) {
+	if (kvts_env('KV_HTML_ACK') !== '') {
+		// A page cache answering in the plugin's place: 200, a page, and nothing recorded.
+		header('Content-Type: text/html; charset=UTF-8');
+		echo "<!DOCTYPE html>\n<html><head><title>Kestrovia Test Shop &#8211; Just another site</title></head><body><p>Welcome</p></body></html>";
+		exit;
+	}
 	$s = kvts_state();
 	$token = (string) $request->get_param('job_token');
 	$known = false;

@@ -10,6 +10,7 @@ import os
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "process"))
 
@@ -164,8 +165,11 @@ class WordPressTest(unittest.TestCase):
 
     # --- what PHP prints and how it types values ------------------------------------------
     def test_php_warning_before_the_json(self):
-        self.says("warning", "invalid poll JSON: ", 'the answer began "<br />\\n<b>Warning</b>:',
-                  "(a PHP warning or error printed before the answer")
+        # display_errors on and a broken line in wp-config.php: every answer, the acks' too,
+        # starts with the warning. The JSON after it is read, and the log says so once.
+        agent = self.prints("warning", [job(1501), job(1502)])
+        note = "the store's answer had text around it (a PHP notice?): \"<br />\\n<b>Warning</b>:"
+        self.assertEqual(agent.log().count(note), 1, agent.log())
 
     def test_php_typed_values_and_an_unreadable_job(self):
         jobs = [
@@ -180,8 +184,8 @@ class WordPressTest(unittest.TestCase):
                         agent.log())
         acks = {a["job_token"]: a for a in STACK.state("modphp")["acks"]}
         self.assertEqual((acks["wp-7001"]["success"], acks["wp-7003"]["success"]), (True, True))
-        want = ("cannot read the job of order #7002: json: cannot unmarshal string into field "
-                "AgentJob.paper_width_mm of type int64")
+        want = ('order 7002: the store sent the field paper_width_mm as the text "wide" (not a '
+                "whole number) — update the print plugin")
         self.assertEqual((acks["wp-7002"]["success"], acks["wp-7002"]["error"]), (False, want))
         self.assertTrue(wait_for(lambda: "doc=Kestrovia Order #7003 " in agent.log(), 10))
         log = agent.log()
@@ -194,6 +198,84 @@ class WordPressTest(unittest.TestCase):
         self.assertEqual([(e["level"], e["message"]) for e in entry],
                          [("error", "Job not printed: " + want)])
         self.assertEqual(STACK.state("modphp")["pending"], [])
+
+    def test_cache_comment_after_the_json(self):
+        agent = self.prints("cache_comment", [job(1601)])
+        self.assertIn("the store's answer had text around it (a PHP notice?): ", agent.log())
+
+    def test_forced_gzip(self):
+        # The set-up packs whether asked or not (urllib asks for no packing).
+        req = urllib.request.Request(STACK.url("force_gzip") + "/wp-json/kestrovia-pro/v1/device/"
+                                     "agent/poll", data=b"{}", method="POST")
+        req.add_header("Authorization", "Bearer " + TOKEN)
+        req.add_header("Accept-Encoding", "identity")
+        STACK.reset("force_gzip", TOKEN, [])
+        with urllib.request.urlopen(req, timeout=20) as r:
+            self.assertEqual(r.headers.get("Content-Encoding"), "gzip")
+        self.prints("force_gzip", [job(1701), job(1702)])
+
+    def test_php_typed_values_as_php_means_them(self):
+        jobs = [job(8003, order_number=8003, margin_mm=2.5,
+                    preview_lines={"0": "Order 8003", "2": 12.5},
+                    print_ir={"copies": [{"ops": [{"op": "text", "text": "Hi", "bold": 1},
+                                                  {"op": "text", "text": "x", "bold": "1"}]}]})]
+        STACK.reset("modphp", TOKEN, jobs)
+        agent = self.start_agent("modphp")
+        self.assertTrue(wait_for(lambda: len(STACK.state("modphp")["acks"]) == 1, 30),
+                        agent.log())
+        ack = STACK.state("modphp")["acks"][0]
+        self.assertEqual((ack["success"], ack["error"]), (True, ""), agent.log())
+        self.assertTrue(wait_for(lambda: "doc=Kestrovia Order #8003 " in agent.log(), 10))
+
+    def test_slow_host(self):
+        # 17 s per poll: the first poll runs out at 15 s after the store handed the job out,
+        # the next one waits longer and the job prints. Takes about 35 s, once.
+        STACK.reset("slow_host", TOKEN, [job(1901)])
+        agent = self.start_agent("slow_host")
+        self.assertTrue(wait_for(lambda: "did not begin its answer within 15s" in
+                                 agent.status()["last_error"], 40), agent.log())
+        self.assertTrue(agent.status()["last_error"].startswith(
+            "poll request failed: the store did not begin its answer within 15s; the next poll "
+            "waits up to 1m0s: "), agent.status())
+        self.assertTrue(wait_for(lambda: len(STACK.state("slow_host")["acks"]) == 1, 90),
+                        agent.log())
+        self.assertEqual(STACK.state("slow_host")["acks"][0]["success"], True)
+        self.assertTrue(wait_for(lambda: agent.status()["state"] == "connected", 10))
+        st = agent.status()
+        self.assertGreaterEqual(st["slow_answer_sec"], 16, st)
+        self.assertIn("[WARN] The store answers slowly (", agent.log())
+        self.assertEqual(agent.log().count("doc=Kestrovia Order #1901 "), 1, agent.log())
+
+    # --- what stands before the print plugin -----------------------------------------------
+    def test_members_only_site(self):
+        st = self.says("members_only", "the store's site asks for a login before the print "
+                       "plugin: let /wp-json/kestrovia-pro/ through (members-only / maintenance "
+                       "/ coming-soon plugin)", "wp-login.php")
+        self.assertNotIn("pair again", st["last_error"])
+
+    def test_missing_token_code_from_the_plugin(self):
+        self.says("fpm_missing_token", "the store did not receive the printer token (poll "
+                  "answered 401 kestrovia_missing_token): ", '"CGIPassAuth On"')
+
+    def test_firewall_403(self):
+        self.says("firewall", "a security plugin or the host's firewall blocked the agent: allow "
+                  "/wp-json/kestrovia-pro/ for this PC (poll answered 403, the page "
+                  '"403 Forbidden")')
+
+    def test_ack_answered_with_a_page(self):
+        STACK.reset("html_ack", TOKEN, [job(1801)])
+        agent = self.start_agent("html_ack")
+        self.assertTrue(wait_for(lambda: STACK.state("html_ack")["deliveries"].get("wp-1801", 0)
+                                 >= 2, 30), agent.log())
+        self.assertTrue(wait_for(lambda: "[WARN] Deduped job re-ACK failed: " in agent.log(), 10),
+                        agent.log())
+        log = agent.log()
+        self.assertEqual(log.count("doc=Kestrovia Order #1801 "), 1, log)
+        self.assertIn('[WARN] Printed locally, but ACK failed (protected by dedupe): ack HTTP 200 '
+                      'without the print plugin\'s answer: the page "Kestrovia Test Shop – Just '
+                      'another site"', log)
+        self.assertNotIn("Deduplicated already-printed job and confirmed ACK", log)
+        self.assertEqual(STACK.state("html_ack")["acks"], [])
 
     # --- pairing before choosing a printer ----------------------------------------------
     def test_pairing_before_choosing_a_printer(self):

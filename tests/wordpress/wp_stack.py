@@ -69,6 +69,18 @@ SITES = {
     "plain_rules": ("mod_php", WP_RULES, "SetEnv KV_PERMALINKS plain"),
     "warning": ("mod_php", WP_RULES, "SetEnv KV_PHP_WARNING 1"),
     "logged_in_only": ("mod_php", WP_RULES, "SetEnv KV_REST_LOGGED_IN_ONLY 1"),
+    "cache_comment": ("mod_php", WP_RULES, "SetEnv KV_CACHE_COMMENT 1"),
+    # mod_deflate packing every answer, asked or not.
+    "force_gzip": ("mod_php", WP_RULES, "SetOutputFilter DEFLATE\n    SetEnv force-gzip 1"),
+    # A host that needs 17 s for every poll: past the agent's 15 s for the first byte.
+    "slow_host": ("mod_php", WP_RULES, "SetEnv KV_SLOW_POLL 17"),
+    "html_ack": ("mod_php", WP_RULES, "SetEnv KV_HTML_ACK 1"),
+    "members_only": ("mod_php", WP_RULES, "SetEnv KV_MEMBERS_ONLY 1"),
+    "fpm_missing_token": ("fpm", STOCK_RULES, "SetEnv KV_MISSING_TOKEN_CODE 1"),
+    # The host's firewall in front of the agent's routes.
+    "firewall": ("mod_php", WP_RULES, '<If "%{{REQUEST_URI}} =~ m#/kestrovia-pro/#">\n'
+                 "      Require all denied\n    </If>\n    <Else>\n      Require all granted\n"
+                 "    </Else>"),
     # A staging site behind the web server's password prompt.
     "password_protected": ("mod_php", WP_RULES, 'AuthType Basic\n    AuthName "Staging"\n'
                            "    AuthUserFile {run}/htpasswd\n    Require valid-user"),
@@ -79,10 +91,18 @@ def missing_programs():
     return [p for p in PROGRAMS if not os.path.exists(p)]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_ports(n):
+    """n different loopback ports nobody listens on (all held open while they are chosen)."""
+    socks = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            socks.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
 
 
 def run(cmd, **kw):
@@ -288,7 +308,8 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
     def apache_conf(self):
         user = "User nobody\nGroup nogroup\n" if IS_ROOT else ""
         mods = ["mpm_prefork", "authz_core", "dir", "mime", "rewrite", "env", "setenvif",
-                "proxy", "proxy_fcgi", "auth_basic", "authn_core", "authn_file", "authz_user"]
+                "proxy", "proxy_fcgi", "auth_basic", "authn_core", "authn_file", "authz_user",
+                "filter", "deflate"]
         lines = [f"LoadModule {m}_module {APACHE_MODULES}/mod_{m}.so" for m in mods]
         lines.append(f"LoadModule php_module {MOD_PHP}")
         lines += [
@@ -318,8 +339,7 @@ php_admin_value[error_log] = {self.path('php-errors.log')}
         return "\n".join(lines) + "\n"
 
     def start_apache(self):
-        for name in SITES:
-            self.ports[name] = free_port()
+        self.ports = dict(zip(SITES, free_ports(len(SITES))))
         with open(self.path("htpasswd"), "w") as f:
             digest = base64.b64encode(hashlib.sha1(b"staging-password").digest()).decode()
             f.write(f"shop:{{SHA}}{digest}\n")
