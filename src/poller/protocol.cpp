@@ -29,7 +29,8 @@ std::string storeSent(const core::Error& why) {
 }
 
 // What is still known of a job that cannot be read: enough to acknowledge it and to name it.
-AgentJob unreadableJob(const Json& j, const core::Error& why) {
+// `why` is said as it stands, after the job's name.
+AgentJob refusedJob(const Json& j, const std::string& why) {
   AgentJob job;
   ObjectReader token(j, "AgentJob", kStoreTyping);
   token.field("job_token", job.JobToken);
@@ -38,8 +39,13 @@ AgentJob unreadableJob(const Json& j, const core::Error& why) {
   order.field("order_number", job.OrderNumber);
   if (!order.ok()) job.OrderNumber.clear();
   std::string lead = job.OrderNumber.empty() ? "a job" : "order " + job.OrderNumber;
-  job.ReadError = core::Error(lead + ": " + storeSent(why));
+  job.ReadError = core::Error(lead + ": " + why);
   return job;
+}
+
+// A job with a value the plugin sent wrongly.
+AgentJob unreadableJob(const Json& j, const core::Error& why) {
+  return refusedJob(j, storeSent(why));
 }
 
 // Bytes base64 text decodes to (line ends skipped, as the decoder does), without decoding.
@@ -90,7 +96,7 @@ core::Result<AgentJob> readJob(const Json& j) {
   r.field("escpos_base64", job.EscPosBase64);
   r.field("preview_lines", job.PreviewLines);
   if (r.ok()) {
-    if (auto big = oversized(job, r.find("print_ir"))) return unreadableJob(j, *big);
+    if (auto big = oversized(job, r.find("print_ir"))) return refusedJob(j, big->message);
     if (const Json* ir = r.find("print_ir")) {
       auto doc = gdi::documentFromJSON(*ir, kStoreTyping);
       if (!doc) return unreadableJob(j, doc.error());

@@ -261,8 +261,8 @@ TEST_F(FetchJobs, LargeAnswersAndOversizedJobs) {
       const bool refused = std::ranges::count(c.refused, job.JobToken) > 0;
       ASSERT_EQ(job.ReadError.has_value(), refused) << job.JobToken;
       if (!refused) continue;
-      EXPECT_EQ(job.ReadError->message, "cannot read the job of order #" + job.JobToken +
-                                            ": the job is " + std::to_string(c.jobs[i].second) +
+      EXPECT_EQ(job.ReadError->message, "order " + job.JobToken + ": the job is " +
+                                            std::to_string(c.jobs[i].second) +
                                             " bytes, over the 16 MiB a job may have");
     }
   }
