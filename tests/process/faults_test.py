@@ -227,6 +227,9 @@ class FaultsTest(unittest.TestCase):
                     cut[token] += 1
         return full, cut
 
+    # Wine's server keeps a killed program's sockets and closes them in order, so the printer
+    # still receives what the agent had handed over: the reset is the Linux kernel's.
+    @unittest.skipIf(WINDOWS, "under Wine a killed program's connection is closed, not reset")
     def test_kill_during_slow_prints_never_prints_a_job_twice_in_full(self):
         # The connection of a killed agent resets, so the printer drops what it had not taken:
         # the interrupted ticket is cut, and the restart prints it once more, in full.
