@@ -1,6 +1,7 @@
 // The local API on a loopback port for bench/webui_status_bench.sh: a status board holding
-// KV_ACTIVITY_ROWS printed jobs (0 by default: a fresh agent) and a fake test print; the printers come from the system's spooler through the same cache the agent uses; the
-// LAN scan is a real connect scan of 127.0.0.1-254 (loopback only).
+// KV_ACTIVITY_ROWS printed jobs (0 by default: a fresh agent) and a fake test print; the printers
+// come from the system's spooler through the same cache the agent uses; the LAN scan is a real
+// connect scan of 127.0.0.1-254 (loopback only).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   }
   webui::Backend b;
   b.snapshot = [board] { return poller::toJSON(board->snapshot()); };
+  b.snapshotVersion = [board] { return board->version(); };
   b.wake = [] {};
   b.printTestPage = [] { return core::Result<void>{}; };
   b.scanLAN = [](const core::Context& ctx, int port) {

@@ -40,6 +40,7 @@ webui::Backend agentBackend(std::shared_ptr<poller::Poller> p, bool desktopMode)
     starting.State = "starting";
     return poller::toJSON(starting);
   };
+  b.snapshotVersion = [p]() -> uint64_t { return p ? p->SnapshotVersion() : 0; };
   b.wake = [p] {
     if (p) p->Wake();
   };

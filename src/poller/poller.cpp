@@ -49,6 +49,11 @@ StatusSnapshot Poller::Snapshot() const {
   return s;
 }
 
+uint64_t Poller::SnapshotVersion() const {
+  // Each part only grows, so the sum grows whenever one of them does.
+  return board_.version() + store_->Version() + (pictures_ ? pictures_->store().Version() : 0);
+}
+
 void Poller::SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker) {
   pictures_ = std::move(maker);
 }

@@ -78,6 +78,10 @@ class Poller {
   // is dropped.
   void Wake();
   StatusSnapshot Snapshot() const;
+  // Grows whenever Snapshot's answer may have changed (the board, the configuration that names
+  // the output, the pictures kept): an answer built from a Snapshot taken after reading it
+  // can be served until it grows again.
+  uint64_t SnapshotVersion() const;
   // Prints the driver test page or the hardware test ticket on the configured output.
   // Needs no store; not acknowledged, counted or remembered.
   core::Result<void> PrintLocalTestPage();

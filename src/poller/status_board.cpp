@@ -53,6 +53,7 @@ void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t interv
     lastError_.clear();
     consecutiveErrors_ = 0;
     nextRetrySec_ = intervalSec;
+    changed();
   }
   if (previousErrors > 0)
     addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
@@ -69,6 +70,7 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
     state_ = "reconnecting";
     lastError_ = message;
     nextRetrySec_ = wait.count();
+    changed();
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
                    core::formatDuration(wait) + "): " + message);
@@ -85,11 +87,13 @@ void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::
   lastError_ = lastError;
   consecutiveErrors_ = 0;
   nextRetrySec_ = retry.count();
+  changed();
 }
 
 void StatusBoard::countPrinted() {
   std::unique_lock lk(mu_);
   ++totalPrinted_;
+  changed();
 }
 
 void StatusBoard::addActivity(const std::string& level, const std::string& jobToken,
@@ -107,6 +111,7 @@ void StatusBoard::addActivity(const std::string& level, const std::string& jobTo
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
+  changed();
 }
 
 StatusSnapshot StatusBoard::snapshot() const {

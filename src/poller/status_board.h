@@ -8,6 +8,7 @@
 // error bodies) are cut and kept to one line before they are stored or logged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +83,12 @@ class StatusBoard {
                    const std::string& previewID = "");
   // Everything but TargetOutput, which the board does not know; PreviewID as recorded.
   StatusSnapshot snapshot() const;
+  // Grows with every change; a snapshot taken after reading it is at least that new.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
+  void changed() { version_.fetch_add(1, std::memory_order_release); }
+
   mutable std::shared_mutex mu_;
   std::string state_ = "starting";
   std::string printerName_;
@@ -93,6 +98,7 @@ class StatusBoard {
   int64_t nextRetrySec_ = 0;
   int64_t totalPrinted_ = 0;
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
+  std::atomic<uint64_t> version_{0};    // raised under mu_, after each change
 };
 
 }  // namespace poller

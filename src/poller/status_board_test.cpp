@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -23,6 +24,30 @@ TEST(StatusBoard, StatusCarriesTheErrorKindUntilTheNextSuccess) {
   EXPECT_EQ(toJSON(b.snapshot())["error_kind"], kErrorTokenRefused);
   b.recordHeartbeat("Counter", 5);
   EXPECT_EQ(b.snapshot().ErrorKind, "");
+}
+
+// The web UI keeps its status answer until the version grows: every change must raise it.
+TEST(StatusBoard, EveryChangeRaisesTheVersion) {
+  StatusBoard b;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"heartbeat", [&] { b.recordHeartbeat("Counter", 5); }},
+      {"error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }},
+      {"second error (not listed)", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }},
+      {"restored", [&] { b.recordHeartbeat("Counter", 5); }},
+      {"unconfigured", [&] { b.recordUnconfigured("no store address", std::chrono::seconds(5)); }},
+      {"printed", [&] { b.countPrinted(); }},
+      {"activity", [&] { b.addActivity(kLevelInfo, "tok", "1001", "Printed"); }},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = b.version();
+    const std::string shown = toJSON(b.snapshot()).dump();
+    c.change();
+    EXPECT_GT(b.version(), before) << c.what;
+    EXPECT_NE(toJSON(b.snapshot()).dump(), shown) << c.what << " changed nothing to show";
+  }
 }
 
 TEST(StatusBoard, ActivityEntryLeavesOutEmptyTokenAndOrder) {
