@@ -74,21 +74,21 @@ void recordJob(StatusBoard& board, const AgentJob& job, const char* level,
 
 void recordPrinted(StatusBoard& board, const AgentJob& job, const std::string& outputName,
                    const SentJob& sent, const core::Result<void>& ack, bool reprint,
-                   const std::string& preview) {
+                   const std::string& preview, const std::string& pictureNote) {
   const std::string again =
       reprint
           ? " (printed again: the agent stopped while printing it before; that ticket may be cut)"
           : "";
   if (!ack) {
-    recordJob(
-        board, job, kLevelWarn,
-        "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message + again,
-        preview);
+    recordJob(board, job, kLevelWarn,
+              "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message +
+                  again + pictureNote,
+              preview);
     return;
   }
   recordJob(board, job, kLevelInfo,
             "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
-                sent.detail + ") -> " + outputName + again,
+                sent.detail + ") -> " + outputName + again + pictureNote,
             preview);
 }
 
@@ -121,7 +121,7 @@ JobOutcome Poller::processJob(const core::Context& ctx, const spooler::SpoolerPt
   const std::string preview = sent.doc
                                   ? queueDocumentPicture(std::move(*sent.doc))
                                   : queueReceiptPicture(std::move(sent.bytes), receiptOptions(job));
-  recordPrinted(board_, job, output->Name(), sent, ack, reprint, preview);
+  recordPrinted(board_, job, output->Name(), sent, ack, reprint, preview, pictureNote(preview));
   return JobOutcome::Printed;
 }
 

@@ -66,6 +66,10 @@ std::string Poller::queueDocumentPicture(gdi::Document doc) {
   return pictures_ ? pictures_->QueueDocument(std::move(doc)) : std::string();
 }
 
+std::string Poller::pictureNote(const std::string& previewID) const {
+  return pictures_ && previewID.empty() ? "; no picture: the agent was busy" : "";
+}
+
 void Poller::AttachJournal(const std::string& path) {
   PrintedJournal::Contents loaded;
   std::string problem;

@@ -103,9 +103,12 @@ class Poller {
                   const core::Error& err);
   void rememberPrinted(const AgentJob& job);
 
-  // The picture id of printed bytes or a printed document; empty without a picture maker.
+  // The picture id of printed bytes or a printed document; empty without a picture maker or
+  // when it is behind.
   std::string queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options);
   std::string queueDocumentPicture(gdi::Document doc);
+  // What a printed entry adds when the picture maker was too busy to take its picture.
+  std::string pictureNote(const std::string& previewID) const;
 
   config::Store* store_;
   StoreCalls calls_;
