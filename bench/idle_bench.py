@@ -12,8 +12,11 @@ With --configured the agent is paired with the substitute store (tools/store_sim
 build, --store-sim) polling every --interval seconds (5) and prints to the preview output; the
 polls the store saw in the window are reported, and with --threads each thread's wake-ups.
 
-Usage: bench/idle_bench.py [--wine] [--configured] [--interval S] [--threads] [--burst N]
-                           [--settle S] [--window S] [build dir]
+With --desktop the agent runs in desktop mode, started minimized (the tray, under Wine), on an
+Xvfb display of its own.
+
+Usage: bench/idle_bench.py [--wine] [--desktop] [--configured] [--interval S] [--threads]
+                           [--burst N] [--settle S] [--window S] [build dir]
 Loopback only.
 """
 import argparse
@@ -156,12 +159,14 @@ def main():
     ap.add_argument("--interval", type=int, default=5, help="the store's poll interval, seconds")
     ap.add_argument("--store-sim", default="build/linux/tools/store_sim/store_sim")
     ap.add_argument("--threads", action="store_true", help="wake-ups of each thread")
+    ap.add_argument("--desktop", action="store_true",
+                    help="desktop mode, started minimized (the tray under Wine), not headless")
     a = ap.parse_args()
     build = os.path.abspath(a.build or ("build/windows" if a.wine else "build/linux"))
     tmp = tempfile.mkdtemp(prefix="kv-idle-")
     port = free_port()
     env = dict(os.environ, XDG_CONFIG_HOME=tmp, XDG_DATA_HOME=tmp, XDG_CACHE_HOME=tmp)
-    args = ["-headless", "-addr", f"127.0.0.1:{port}", "-config", os.path.join(tmp, "config.json")]
+    args = ["-minimized" if a.desktop else "-headless", "-addr", f"127.0.0.1:{port}", "-config", os.path.join(tmp, "config.json")]
     store = None
     if a.configured:
         token = "idle-bench-" + os.urandom(8).hex()
@@ -181,6 +186,15 @@ def main():
     def polls():
         with urllib.request.urlopen(store_url + "/admin/polls", timeout=5) as r:
             return len(json.load(r))
+    xvfb = None
+    if a.desktop:
+        # The tray and the app window need a display: an Xvfb of our own.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
+        env.pop("WAYLAND_DISPLAY", None)
+        env["BROWSER"] = "kv-no-browser"
     if a.wine:
         env.setdefault("WINEPREFIX", os.path.join(build, "wineprefix"))
         env.setdefault("WINEDEBUG", "-all")
@@ -249,6 +263,9 @@ def main():
             proc.wait(10)
         except subprocess.TimeoutExpired:
             proc.kill()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait(10)
 
 
 if __name__ == "__main__":

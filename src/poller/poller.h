@@ -82,6 +82,10 @@ class Poller {
   // the output, the pictures kept): an answer built from a Snapshot taken after reading it
   // can be served until it grows again.
   uint64_t SnapshotVersion() const;
+  // StatusBoard::waitSummaryChange of the poller's board (the tray's tooltip).
+  uint64_t WaitSummaryChange(uint64_t seen, std::stop_token stop) const {
+    return board_.waitSummaryChange(seen, stop);
+  }
   // Prints the driver test page or the hardware test ticket on the configured output.
   // Needs no store; not acknowledged, counted or remembered.
   core::Result<void> PrintLocalTestPage();

@@ -42,18 +42,32 @@ nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   return j;
 }
 
+void StatusBoard::changed(bool summary) {
+  version_.fetch_add(1, std::memory_order_release);
+  if (!summary) return;
+  ++summary_;
+  summaryCv_.notify_all();
+}
+
+uint64_t StatusBoard::waitSummaryChange(uint64_t seen, std::stop_token stop) const {
+  std::unique_lock lk(mu_);
+  summaryCv_.wait(lk, stop, [&] { return summary_ != seen; });
+  return summary_;
+}
+
 void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t intervalSec) {
   int64_t previousErrors;
   {
     std::unique_lock lk(mu_);
     previousErrors = consecutiveErrors_;
+    const bool summary = state_ != "connected" || printerName_ != printerName;
     state_ = "connected";
     printerName_ = printerName;
     lastHeartbeat_ = std::chrono::system_clock::now();
     lastError_.clear();
     consecutiveErrors_ = 0;
     nextRetrySec_ = intervalSec;
-    changed();
+    changed(summary);
   }
   if (previousErrors > 0)
     addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
@@ -67,10 +81,11 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
     std::unique_lock lk(mu_);
     n = ++consecutiveErrors_;
     wait = ComputeBackoff(intervalSec, n);
+    const bool summary = state_ != "reconnecting";
     state_ = "reconnecting";
     lastError_ = message;
     nextRetrySec_ = wait.count();
-    changed();
+    changed(summary);
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
                    core::formatDuration(wait) + "): " + message);
@@ -83,17 +98,18 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
 
 void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::seconds retry) {
   std::unique_lock lk(mu_);
+  const bool summary = state_ != "unconfigured";
   state_ = "unconfigured";
   lastError_ = lastError;
   consecutiveErrors_ = 0;
   nextRetrySec_ = retry.count();
-  changed();
+  changed(summary);
 }
 
 void StatusBoard::countPrinted() {
   std::unique_lock lk(mu_);
   ++totalPrinted_;
-  changed();
+  changed(true);
 }
 
 void StatusBoard::addActivity(const std::string& level, const std::string& jobToken,

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poller/error_kind.h"
@@ -48,6 +51,51 @@ TEST(StatusBoard, EveryChangeRaisesTheVersion) {
     EXPECT_GT(b.version(), before) << c.what;
     EXPECT_NE(toJSON(b.snapshot()).dump(), shown) << c.what << " changed nothing to show";
   }
+}
+
+// The tray sleeps until its summary (state, printer, printed count) changes: idle polls and
+// activity do not wake it, each change of the three does, and a stop ends the wait.
+TEST(StatusBoard, SummaryWaitWakesForItsThreeValuesOnly) {
+  StatusBoard b;
+  std::stop_source stopped;
+  stopped.request_stop();
+  // With the stop requested the wait returns at once: the version as it is.
+  const auto now = [&] { return b.waitSummaryChange(~uint64_t{0}, stopped.get_token()); };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool counts;
+  } changes[] = {
+      {"first heartbeat", [&] { b.recordHeartbeat("Counter", 5); }, true},
+      {"idle heartbeat", [&] { b.recordHeartbeat("Counter", 5); }, false},
+      {"activity", [&] { b.addActivity(kLevelInfo, "", "", "hello"); }, false},
+      {"another printer", [&] { b.recordHeartbeat("Kitchen", 5); }, true},
+      {"printed", [&] { b.countPrinted(); }, true},
+      {"error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }, true},
+      {"second error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }, false},
+      {"unconfigured", [&] { b.recordUnconfigured("", std::chrono::seconds(5)); }, true},
+      {"still unconfigured", [&] { b.recordUnconfigured("", std::chrono::seconds(5)); }, false},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = now();
+    c.change();
+    EXPECT_EQ(now() != before, c.counts) << c.what;
+  }
+
+  // A waiting task is woken by a change.
+  const uint64_t seen = now();
+  std::stop_source running;
+  std::promise<uint64_t> woke;
+  std::thread waiter([&] { woke.set_value(b.waitSummaryChange(seen, running.get_token())); });
+  b.countPrinted();
+  auto got = woke.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(got.get(), seen);
+  waiter.join();
+  // And a stop ends a wait that no change would.
+  std::thread stopping([&] { (void)b.waitSummaryChange(now(), running.get_token()); });
+  running.request_stop();
+  stopping.join();
 }
 
 TEST(StatusBoard, ActivityEntryLeavesOutEmptyTokenAndOrder) {
