@@ -5,7 +5,9 @@
 # memory after the drain and its CPU use while idle (polling every 5 s). Loopback only.
 #
 # Usage: bench/drain_bench.sh [build dir]   (needs a build configured with -DKV_BENCH=ON)
-# Environment: KV_DRAIN_JOBS (2000), KV_DRAIN_RUNS (5), KV_IDLE_SECONDS (60).
+# Environment: KV_DRAIN_JOBS (2000), KV_DRAIN_RUNS (5), KV_IDLE_SECONDS (60); KV_DRAIN_CORE=N
+# runs the agent and the bare loop each on core N alone (taskset -c N): a shop's PC with one
+# core to spare; the store keeps the other cores.
 # The two drains alternate run by run so that load from elsewhere on the machine hits both;
 # medians are compared. Each drain is timed by the store, from the first poll to the last ack
 # it received, so that neither program's start-up nor the wait for the agent's log counts.
@@ -21,6 +23,8 @@ for b in "$agent_bin" "$store_bin" "$loop_bin"; do
   [ -x "$b" ] || { echo "missing $b (build kestrovia-agent store_sim drain_loop)" >&2; exit 1; }
 done
 
+pin=()
+[ -n "${KV_DRAIN_CORE:-}" ] && pin=(taskset -c "$KV_DRAIN_CORE")
 tmp="$(mktemp -d)"
 store="" agent=""
 trap 'kill $store $agent 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -68,11 +72,11 @@ EOF
 }
 
 start_store
-echo "== drain of $jobs jobs ($runs runs each)"
+echo "== drain of $jobs jobs ($runs runs each${KV_DRAIN_CORE:+, on core $KV_DRAIN_CORE alone})"
 loop_rates="" agent_rates=""
 for r in $(seq "$runs"); do
   queue_jobs
-  "$loop_bin" "$url" "$token" >/dev/null
+  "${pin[@]}" "$loop_bin" "$url" "$token" >/dev/null
   [ "$(pending)" = 0 ] || { echo "bare loop left jobs pending" >&2; exit 1; }
   loop_rate=$(rate)
 
@@ -82,7 +86,7 @@ for r in $(seq "$runs"); do
   printf '{"store_url":"%s","auth_token":"%s","output_mode":"preview_only","poll_interval_sec":5}' \
     "$url" "$token" >"$cfgdir/config.json"
   HOME="$cfgdir" XDG_CONFIG_HOME="$cfgdir" XDG_DATA_HOME="$cfgdir" XDG_CACHE_HOME="$cfgdir" \
-    "$agent_bin" -headless -config "$cfgdir/config.json" -addr 127.0.0.1:0 2>/dev/null &
+    "${pin[@]}" "$agent_bin" -headless -config "$cfgdir/config.json" -addr 127.0.0.1:0 2>/dev/null &
   agent=$!
   until [ -f "$cfgdir/agent.log" ] && [ "$(grep -c '\[INFO\] Printed Order #' "$cfgdir/agent.log")" -ge "$jobs" ]; do
     kill -0 "$agent" 2>/dev/null || { echo "agent exited" >&2; exit 1; }

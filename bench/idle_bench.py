@@ -8,8 +8,15 @@ switches from /proc/<pid>/task/*/status), CPU use in per cent of one core, threa
 and private memory, and its open connections to cupsd. With --burst N it first opens N
 connections to /api/status at once, then measures the window that starts --settle seconds
 after the burst. Under Wine the wineserver's wake-ups and CPU are reported as well.
+With --configured the agent is paired with the substitute store (tools/store_sim of the Linux
+build, --store-sim) polling every --interval seconds (5) and prints to the preview output; the
+polls the store saw in the window are reported, and with --threads each thread's wake-ups.
 
-Usage: bench/idle_bench.py [--wine] [--burst N] [--settle S] [--window S] [build dir]
+With --desktop the agent runs in desktop mode, started minimized (the tray, under Wine), on an
+Xvfb display of its own.
+
+Usage: bench/idle_bench.py [--wine] [--desktop] [--configured] [--interval S] [--threads]
+                           [--burst N] [--settle S] [--window S] [build dir]
 Loopback only.
 """
 import argparse
@@ -17,6 +24,7 @@ import collections
 import concurrent.futures
 import glob
 import http.client
+import json
 import os
 import socket
 import subprocess
@@ -47,6 +55,25 @@ def switches(pid):
         except OSError:
             pass
     return total
+
+
+def thread_switches(pid):
+    """Context switches of each thread, by thread id: (name, count)."""
+    out = {}
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        tid = status.split("/")[4]
+        try:
+            name, total = "?", 0
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("Name:"):
+                        name = line.split(None, 1)[1].strip()
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+            out[tid] = (name, total)
+        except OSError:
+            pass
+    return out
 
 
 def cpu_ticks(pid):
@@ -128,12 +155,46 @@ def main():
     ap.add_argument("--settle", type=float, default=30)
     ap.add_argument("--window", type=float, default=60)
     ap.add_argument("--timeout", type=float, default=30, help="per burst request, seconds")
+    ap.add_argument("--configured", action="store_true", help="paired with the substitute store")
+    ap.add_argument("--interval", type=int, default=5, help="the store's poll interval, seconds")
+    ap.add_argument("--store-sim", default="build/linux/tools/store_sim/store_sim")
+    ap.add_argument("--threads", action="store_true", help="wake-ups of each thread")
+    ap.add_argument("--desktop", action="store_true",
+                    help="desktop mode, started minimized (the tray under Wine), not headless")
     a = ap.parse_args()
     build = os.path.abspath(a.build or ("build/windows" if a.wine else "build/linux"))
     tmp = tempfile.mkdtemp(prefix="kv-idle-")
     port = free_port()
     env = dict(os.environ, XDG_CONFIG_HOME=tmp, XDG_DATA_HOME=tmp, XDG_CACHE_HOME=tmp)
-    args = ["-headless", "-addr", f"127.0.0.1:{port}", "-config", os.path.join(tmp, "config.json")]
+    args = ["-minimized" if a.desktop else "-headless", "-addr", f"127.0.0.1:{port}", "-config", os.path.join(tmp, "config.json")]
+    store = None
+    if a.configured:
+        token = "idle-bench-" + os.urandom(8).hex()
+        port_file = os.path.join(tmp, "store.port")
+        store = subprocess.Popen([os.path.abspath(a.store_sim), "--host", "127.0.0.1", "--token",
+                                  token, "--interval", str(a.interval), "--port-file", port_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(port_file) and open(port_file).read().strip():
+                break
+            time.sleep(0.05)
+        store_url = "http://127.0.0.1:" + open(port_file).read().strip()
+        with open(os.path.join(tmp, "config.json"), "w") as f:
+            json.dump({"store_url": store_url, "auth_token": token, "output_mode": "preview_only",
+                       "poll_interval_sec": a.interval}, f)
+
+    def polls():
+        with urllib.request.urlopen(store_url + "/admin/polls", timeout=5) as r:
+            return len(json.load(r))
+    xvfb = None
+    if a.desktop:
+        # The tray and the app window need a display: an Xvfb of our own.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
+        env.pop("WAYLAND_DISPLAY", None)
+        env["BROWSER"] = "kv-no-browser"
     if a.wine:
         env.setdefault("WINEPREFIX", os.path.join(build, "wineprefix"))
         env.setdefault("WINEDEBUG", "-all")
@@ -178,15 +239,33 @@ def main():
             time.sleep(a.settle)
             print(f"{a.settle:.0f} s after the burst:", memory(pid), "cupsd connections:",
                   cups_connections(pid))
+        if a.configured:
+            time.sleep(a.interval)  # the first polls and their log lines are over
+            polls0 = polls()
+        threads0 = thread_switches(pid)
         for p, (wakeups, cpu) in measure(pids, a.window).items():
             name = "agent" if p == pid else "wineserver"
             print(f"{name}: {wakeups:.1f} wake-ups/s, {cpu:.3f} % of a core over {a.window:.0f} s")
+        if a.configured:
+            n = polls() - polls0
+            print(f"polls in the window: {n} ({n / a.window:.2f}/s)")
+        if a.threads:
+            threads1 = thread_switches(pid)
+            for tid, (name, count) in sorted(threads1.items(), key=lambda kv: int(kv[0])):
+                before = threads0.get(tid, (name, 0))[1]
+                print(f"  thread {tid} {name}: {(count - before) / a.window:.2f} wake-ups/s")
     finally:
+        if store:
+            store.terminate()
+            store.wait(10)
         proc.terminate()
         try:
             proc.wait(10)
         except subprocess.TimeoutExpired:
             proc.kill()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait(10)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,16 @@
-// The local API on a loopback port for bench/webui_status_bench.sh: fake status and test
-// print; the printers come from the system's spooler through the same cache the agent uses; the
-// LAN scan is a real connect scan of 127.0.0.1-254 (loopback only).
+// The local API on a loopback port for bench/webui_status_bench.sh: a status board holding
+// KV_ACTIVITY_ROWS printed jobs (0 by default: a fresh agent) and a fake test print; the printers
+// come from the system's spooler through the same cache the agent uses; the LAN scan is a real
+// connect scan of 127.0.0.1-254 (loopback only).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "config/config.h"
+#include "poller/status_board.h"
 #include "spooler/lan/lan_scanner.h"
 #include "spooler/queue/printer_list.h"
 #include "spooler/queue/printer_list_cache.h"
@@ -19,16 +22,19 @@ int main(int argc, char** argv) {
   const std::string configPath = argc > 2 ? argv[2] : "/tmp/kv-webui-bench-config.json";
   auto store = config::Store::Load(configPath);
   if (!store) return 1;
+  const char* rowsText = std::getenv("KV_ACTIVITY_ROWS");
+  const int rows = rowsText ? std::atoi(rowsText) : 0;
+  auto board = std::make_shared<poller::StatusBoard>();
+  board->recordHeartbeat("Bench Shop", 5);
+  for (int i = 0; i < rows; ++i) {
+    const std::string order = std::to_string(1001 + i);
+    board->countPrinted();
+    board->addActivity(poller::kLevelInfo, "tok_" + order + "_0123456789abcdef", order,
+                       "Printed Order #" + order + " (EN, receipt, 2 KB) -> Preview Only");
+  }
   webui::Backend b;
-  b.snapshot = [] {
-    nlohmann::ordered_json activity = nlohmann::ordered_json::array();
-    for (int i = 0; i < 50; ++i)
-      activity.push_back({{"time", "12:00:00"},
-                          {"level", "info"},
-                          {"order_number", "1001"},
-                          {"message", "Printed job for order #1001 on Preview Only"}});
-    return nlohmann::ordered_json{{"state", "connected"}, {"recent_activity", activity}};
-  };
+  b.snapshot = [board] { return poller::toJSON(board->snapshot()); };
+  b.snapshotVersion = [board] { return board->version(); };
   b.wake = [] {};
   b.printTestPage = [] { return core::Result<void>{}; };
   b.scanLAN = [](const core::Context& ctx, int port) {

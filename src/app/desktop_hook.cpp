@@ -1,5 +1,8 @@
 // Desktop mode: one instance per user, the tray on the main thread, the app window at start
 // (unless -minimized), and the app windows closed when the agent stops.
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -45,6 +48,17 @@ desktop::TrayCallbacks trayCallbacks(const AgentEnv& env) {
   cb.GetTooltip = []() -> std::string {
     auto p = runningPoller();
     return p ? trayTooltip(p->Snapshot()) : std::string();
+  };
+  // The tooltip shows the state, the printer and the count: the tray sleeps until one changes.
+  cb.WaitTooltipChange = [seen = uint64_t{0}](std::stop_token stop) mutable {
+    if (auto p = runningPoller()) {
+      seen = p->WaitSummaryChange(seen, stop);
+      return;
+    }
+    std::mutex mu;
+    std::condition_variable_any never;
+    std::unique_lock lock(mu);
+    never.wait(lock, stop, [] { return false; });
   };
   return cb;
 }

@@ -42,6 +42,10 @@ webui::Backend agentBackend(bool desktopMode) {
     starting.State = "starting";
     return poller::toJSON(starting);
   };
+  b.snapshotVersion = []() -> uint64_t {
+    auto p = runningPoller();
+    return p ? p->SnapshotVersion() : 0;
+  };
   b.wake = [] {
     if (auto p = runningPoller()) p->Wake();
   };

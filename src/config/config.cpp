@@ -205,6 +205,7 @@ core::Result<Config> Store::Update(Config c) {
     (void)core::os::removeFile(tmp);
   }
   cfg_ = c;
+  version_.fetch_add(1, std::memory_order_release);
   return c;
 }
 

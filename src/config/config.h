@@ -1,6 +1,7 @@
 // The agent's whole configuration: one flat record kept in config.json.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ class Store {
   static core::Result<std::unique_ptr<Store>> Load(const std::string& path);
 
   Config Get() const;
+  // Grows with every update made; answers built from Get can be kept while it stays the same.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
   // Normalises c, writes the file (temporary file, then rename) and only then replaces the
   // record in memory. On error the record in force is unchanged (Get() returns it).
   core::Result<Config> Update(Config c);
@@ -59,6 +62,7 @@ class Store {
   mutable std::shared_mutex mu_;
   const std::string path_;
   Config cfg_;
+  std::atomic<uint64_t> version_{0};
   RenameFunc rename_;
 };
 

@@ -191,8 +191,23 @@ TEST_F(ConfigFile, FailedUpdateKeepsRecordInForce) {
   ASSERT_TRUE(core::os::mkdirAll(path));  // direct write now hits a directory
   Config c = before;
   c.LANHost = "x";
+  const uint64_t version = ok->Version();
   EXPECT_FALSE(ok->Update(c));
   EXPECT_EQ(ok->Get(), before);
+  EXPECT_EQ(ok->Version(), version) << "a failed update must not look like a change";
+}
+
+TEST_F(ConfigFile, EveryUpdateRaisesTheVersion) {
+  auto s = load();
+  const uint64_t first = s->Version();
+  Config c = s->Get();
+  c.LANHost = "127.0.0.9";
+  ASSERT_TRUE(s->Update(c));
+  EXPECT_GT(s->Version(), first);
+  // Saving the same values again still counts: whoever keeps an answer rebuilds it once more.
+  const uint64_t second = s->Version();
+  ASSERT_TRUE(s->Update(c));
+  EXPECT_GT(s->Version(), second);
 }
 
 TEST(ConfigPaths, NonAsciiDirectoryRoundTrips) {

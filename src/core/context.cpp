@@ -30,7 +30,9 @@ namespace {
 
 // One thread for every deadline in the process. A context that ends before its deadline
 // takes its entry out again, so the thread sleeps until the next live deadline instead of
-// waking for each finished request.
+// waking for each finished request. It is woken only for a deadline earlier than the one it
+// sleeps until: an idle agent's poll adds and removes one every few seconds, and waking the
+// thread for each would cost two wake-ups a poll (many more under Wine).
 class DeadlineTimer {
  public:
   static DeadlineTimer& instance() {
@@ -41,12 +43,12 @@ class DeadlineTimer {
   uint64_t add(Clock::time_point when, std::weak_ptr<Context::State> st) {
     std::lock_guard lk(mu_);
     const uint64_t id = ++lastId_;
-    auto it = pending_.emplace(when, Entry{id, std::move(st)});
+    pending_.emplace(when, Entry{id, std::move(st)});
     if (!started_) {
       started_ = true;
       std::thread([this] { loop(); }).detach();
     }
-    if (it == pending_.begin()) cv_.notify_one();
+    if (when < sleepsUntil_) cv_.notify_one();
     return id;
   }
 
@@ -55,13 +57,13 @@ class DeadlineTimer {
     return pending_.size();
   }
 
-  // Safe for an entry that already fired or was removed.
+  // Safe for an entry that already fired or was removed. The thread is not woken: at worst it
+  // wakes at the removed deadline once, finds nothing due and sleeps on.
   void remove(Clock::time_point when, uint64_t id) {
     std::lock_guard lk(mu_);
     auto [lo, hi] = pending_.equal_range(when);
     for (auto it = lo; it != hi; ++it) {
       if (it->second.id != id) continue;
-      if (it == pending_.begin()) cv_.notify_one();
       pending_.erase(it);
       return;
     }
@@ -77,15 +79,18 @@ class DeadlineTimer {
     std::unique_lock lk(mu_);
     for (;;) {
       if (pending_.empty()) {
+        sleepsUntil_ = Clock::time_point::max();
         cv_.wait(lk);
         continue;
       }
       auto first = pending_.begin();
       if (const Clock::time_point when = first->first; Clock::now() < when) {
         // A copy: the entry may be removed while the lock is released for the wait.
+        sleepsUntil_ = when;
         cv_.wait_until(lk, when);
         continue;
       }
+      sleepsUntil_ = Clock::time_point::min();  // awake: finds every entry added meanwhile
       auto st = first->second.state.lock();
       pending_.erase(first);
       if (st) {
@@ -102,6 +107,8 @@ class DeadlineTimer {
   std::multimap<Clock::time_point, Entry> pending_;
   uint64_t lastId_ = 0;
   bool started_ = false;
+  // What the thread sleeps until (max: no deadline; min: not asleep). Under mu_.
+  Clock::time_point sleepsUntil_ = Clock::time_point::max();
 };
 
 }  // namespace

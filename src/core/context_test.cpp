@@ -73,5 +73,29 @@ TEST(Context, EndedContextsLeaveNoDeadlineBehind) {
   EXPECT_EQ(ctx.err().message, "context deadline exceeded");
 }
 
+// The timer thread is woken only for a deadline earlier than the one it sleeps until: every
+// order of adding and removing deadlines must still end each context at its own.
+TEST(Context, DeadlinesFireWhateverTheTimerSleepsUntil) {
+  auto [far, farCancel] = withTimeout(Context::background(), 1h);
+  // Earlier than what the timer sleeps until.
+  auto [near, nearCancel] = withTimeout(Context::background(), 50ms);
+  EXPECT_FALSE(near.sleepFor(10s));
+  EXPECT_EQ(near.err().message, "context deadline exceeded");
+  // The first deadline removed without waking the timer; a later one added behind it.
+  auto [gone, goneCancel] = withTimeout(Context::background(), 100ms);
+  goneCancel();
+  auto [later, laterCancel] = withTimeout(Context::background(), 200ms);
+  EXPECT_FALSE(later.sleepFor(10s));
+  EXPECT_EQ(later.err().message, "context deadline exceeded");
+  EXPECT_EQ(gone.err().message, "context canceled");
+  // Two added in order of their deadlines, the second while the timer sleeps for the first.
+  auto [first, firstCancel] = withTimeout(Context::background(), 30ms);
+  auto [second, secondCancel] = withTimeout(Context::background(), 60ms);
+  EXPECT_FALSE(second.sleepFor(10s));
+  EXPECT_TRUE(first.done());
+  EXPECT_EQ(second.err().message, "context deadline exceeded");
+  EXPECT_FALSE(far.done());
+}
+
 }  // namespace
 }  // namespace core

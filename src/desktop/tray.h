@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "core/context.h"
@@ -17,8 +18,11 @@ struct TrayCallbacks {
   std::function<void()> OnTestPrint;        // menu
   std::function<void()> OnPollNow;          // menu
   std::function<void()> OnQuit;             // menu; runs to its end before the tray closes
-  std::function<std::string()> GetTooltip;  // at start and every 4 s; must be quick
-  std::function<bool()> TestPrintsPage;     // true: the test print is a driver page, not a ticket
+  std::function<std::string()> GetTooltip;  // at start, 4 s later, then on changes; quick
+  // Returns once the tooltip may have changed, or once stop is requested. Empty: the tooltip
+  // is asked for every 4 s instead.
+  std::function<void(std::stop_token stop)> WaitTooltipChange;
+  std::function<bool()> TestPrintsPage;  // true: the test print is a driver page, not a ticket
 };
 
 // Whether this platform has a notification area for RunTray to live in.

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -176,42 +177,65 @@ HICON loadEmbeddedTrayIcon() {
   return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-// Ticks the tooltip refresh and turns a cancelled context into the tray's close; it only
-// posts messages, so every tray call stays on the tray thread.
+// Asks for tooltip refreshes and turns a cancelled context into the tray's close; it only
+// posts messages, so every tray call stays on the tray thread. One refresh kTooltipRefresh
+// after start (start-up has settled by then); after it, with WaitTooltipChange, a refresh
+// only when the text has changed, so an idle agent's tray sleeps; without it, one every
+// kTooltipRefresh.
 class TooltipTask {
  public:
-  TooltipTask(const core::Context& ctx, HWND hwnd)
-      : thread_([this, ctx, hwnd] { run(ctx, hwnd); }) {}
+  TooltipTask(const core::Context& ctx, HWND hwnd, TrayCallbacks callbacks)
+      : callbacks_(std::move(callbacks)), thread_([this, ctx, hwnd] { run(ctx, hwnd); }) {}
   ~TooltipTask() {
     {
       std::lock_guard lock(mu_);
       done_ = true;
     }
     cv_.notify_all();
+    ending_.request_stop();
     thread_.join();
   }
 
  private:
   void run(core::Context ctx, HWND hwnd) {
     std::stop_token stop = ctx.token();
+    std::stop_callback endWait(stop, [this] { ending_.request_stop(); });
     std::unique_lock lock(mu_);
     auto next = std::chrono::steady_clock::now() + kTooltipRefresh;
+    bool ticked = false;
+    std::string shown;
     for (;;) {
-      bool woken = cv_.wait_until(lock, stop, next, [this] { return done_; });
+      bool woken = false;
+      if (ticked && callbacks_.WaitTooltipChange) {
+        lock.unlock();
+        callbacks_.WaitTooltipChange(ending_.get_token());
+        lock.lock();
+      } else {
+        woken = cv_.wait_until(lock, stop, next, [this] { return done_; });
+      }
       if (done_) return;
       if (stop.stop_requested()) {
         PostMessageW(hwnd, WM_DESTROY, 0, 0);
         return;
       }
-      if (!woken && std::chrono::steady_clock::now() >= next) {
+      if (ticked && callbacks_.WaitTooltipChange) {
+        std::string text = tooltipText(callbacks_);
+        if (text == shown) continue;
+        shown = std::move(text);
+        PostMessageW(hwnd, kRefreshMessage, 0, 0);
+      } else if (!woken && std::chrono::steady_clock::now() >= next) {
+        if (callbacks_.WaitTooltipChange) shown = tooltipText(callbacks_);
         PostMessageW(hwnd, kRefreshMessage, 0, 0);
         next += kTooltipRefresh;
+        ticked = true;
       }
     }
   }
 
+  const TrayCallbacks callbacks_;
   std::mutex mu_;
   std::condition_variable_any cv_;
+  std::stop_source ending_;  // ends a WaitTooltipChange: the task is ending or ctx is done
   bool done_ = false;
   std::thread thread_;
 };
@@ -256,7 +280,7 @@ core::Result<void> RunTray(const core::Context& ctx, TrayCallbacks callbacks) {
   NOTIFYICONDATAW nid = buildNID(hwnd, icon, tooltipText(state->logic.callbacks));
   notify(NIM_ADD, "add", nid);
   {
-    TooltipTask tooltips(ctx, hwnd);
+    TooltipTask tooltips(ctx, hwnd, state->logic.callbacks);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);

@@ -92,17 +92,17 @@ std::string reprintNote(bool reprint, bool cutByStop) {
 
 void recordPrinted(StatusBoard& board, const AgentJob& job, const std::string& outputName,
                    const SentJob& sent, const core::Result<void>& ack, const std::string& again,
-                   const std::string& preview) {
+                   const std::string& preview, const std::string& pictureNote) {
   if (!ack) {
-    recordJob(
-        board, job, kLevelWarn,
-        "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message + again,
-        preview);
+    recordJob(board, job, kLevelWarn,
+              "Printed locally, but ACK failed (protected by dedupe): " + ack.error().message +
+                  again + pictureNote,
+              preview);
     return;
   }
   recordJob(board, job, kLevelInfo,
             "Printed Order #" + job.OrderNumber + " (" + core::asciiUpper(job.Locale) + ", " +
-                sent.detail + ") -> " + outputName + again,
+                sent.detail + ") -> " + outputName + again + pictureNote,
             preview);
 }
 
@@ -158,7 +158,7 @@ JobOutcome Poller::processJob(const core::Context& ctx, const spooler::SpoolerPt
                                   ? queueDocumentPicture(std::move(*sent.doc))
                                   : queueReceiptPicture(std::move(sent.bytes), receiptOptions(job));
   recordPrinted(board_, job, output->Name(), sent, ack, reprintNote(earlierStarts > 0, cut),
-                preview);
+                preview, pictureNote(preview));
   return JobOutcome::Printed;
 }
 

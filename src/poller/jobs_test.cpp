@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "core/os.h"
@@ -584,6 +586,73 @@ TEST_F(PicturePoller, PrintedJobsAndTestPrintsCarryTheirPicture) {
   EXPECT_EQ(s.RecentActivity[3].PreviewID, "");
   EXPECT_FALSE(toJSON(s.RecentActivity[3]).contains("preview_id"));
   EXPECT_EQ(s.RecentActivity[1].PreviewID, testID);
+}
+
+// The picture task held busy: of a burst of three jobs the first is being drawn, the second
+// waits and the third gets no picture, yet it is printed, acknowledged, counted, remembered and
+// listed like the others, its entry saying why it has no picture.
+class BusyPicturePoller : public PicturePoller {
+ protected:
+  void SetUp() override {
+    maker = std::make_shared<spooler::PictureMaker>(pictures, [this] {
+      std::unique_lock l(gateMu);
+      gateCv.wait(l, [this] { return gateOpen; });
+    });
+    PicturePoller::SetUp();
+  }
+  void TearDown() override {
+    open();
+    PicturePoller::TearDown();
+  }
+  void open() {
+    {
+      std::lock_guard l(gateMu);
+      gateOpen = true;
+    }
+    gateCv.notify_all();
+  }
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool gateOpen = false;
+};
+
+TEST_F(BusyPicturePoller, ASkippedPictureLeavesTheJobAndItsEntryIntact) {
+  deliver(*p, {job("a", "1001"), job("b", "1002"), job("c", "1003")});
+  auto acks = fake.ackList();
+  ASSERT_EQ(acks.size(), 3u);
+  for (const auto& a : acks) EXPECT_TRUE(a.success) << a.token;
+  EXPECT_EQ(raw->raw.size(), 3u);
+
+  StatusSnapshot s = p->Snapshot();
+  EXPECT_EQ(s.TotalPrinted, 3);
+  ASSERT_EQ(s.RecentActivity.size(), 3u);
+  const ActivityEntry& skipped = s.RecentActivity[0];
+  EXPECT_EQ(skipped.Level, kLevelInfo);
+  EXPECT_EQ(skipped.JobToken, "c");
+  EXPECT_EQ(skipped.OrderNumber, "1003");
+  // The entry of a job with a picture, with the note after it.
+  std::string plain = s.RecentActivity[1].Message;
+  plain.replace(plain.find("#1002"), 5, "#1003");
+  EXPECT_EQ(skipped.Message, plain + "; no picture: the agent was busy");
+  EXPECT_EQ(skipped.PreviewID, "");
+  EXPECT_FALSE(toJSON(skipped).contains("preview_id"));
+  for (size_t i : {size_t(1), size_t(2)}) {
+    EXPECT_NE(s.RecentActivity[i].PreviewID, "") << i;
+    EXPECT_THAT(s.RecentActivity[i].Message, ::testing::EndsWith("-> Recorder (test)"));
+  }
+
+  // Remembered as printed: delivered again it is only acknowledged again.
+  deliver(*p, {job("c", "1003")});
+  EXPECT_EQ(raw->raw.size(), 3u);
+  EXPECT_EQ(p->Snapshot().RecentActivity.at(0).Message,
+            "Deduplicated already-printed job and confirmed ACK");
+
+  // Once the task is free the two it took are drawn.
+  open();
+  maker->WaitIdle();
+  s = p->Snapshot();
+  EXPECT_TRUE(pictures->Has(s.RecentActivity[2].PreviewID));
+  EXPECT_TRUE(pictures->Has(s.RecentActivity[3].PreviewID));
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ StatusSnapshot Poller::Snapshot() const {
   return s;
 }
 
+uint64_t Poller::SnapshotVersion() const {
+  // Each part only grows, so the sum grows whenever one of them does.
+  return board_.version() + store_->Version() + (pictures_ ? pictures_->store().Version() : 0);
+}
+
 void Poller::SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker) {
   pictures_ = std::move(maker);
 }
@@ -59,6 +64,10 @@ std::string Poller::queueReceiptPicture(std::string bytes, const escpos::ReadOpt
 
 std::string Poller::queueDocumentPicture(gdi::Document doc) {
   return pictures_ ? pictures_->QueueDocument(std::move(doc)) : std::string();
+}
+
+std::string Poller::pictureNote(const std::string& previewID) const {
+  return pictures_ && previewID.empty() ? "; no picture: the agent was busy" : "";
 }
 
 void Poller::AttachJournal(const std::string& path) {

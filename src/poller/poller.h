@@ -80,6 +80,14 @@ class Poller {
   // is dropped.
   void Wake();
   StatusSnapshot Snapshot() const;
+  // Grows whenever Snapshot's answer may have changed (the board, the configuration that names
+  // the output, the pictures kept): an answer built from a Snapshot taken after reading it
+  // can be served until it grows again.
+  uint64_t SnapshotVersion() const;
+  // StatusBoard::waitSummaryChange of the poller's board (the tray's tooltip).
+  uint64_t WaitSummaryChange(uint64_t seen, std::stop_token stop) const {
+    return board_.waitSummaryChange(seen, stop);
+  }
   // Prints the driver test page or the hardware test ticket on the configured output.
   // Needs no store; not acknowledged, counted or remembered.
   core::Result<void> PrintLocalTestPage();
@@ -102,9 +110,12 @@ class Poller {
   void rememberPrinted(const AgentJob& job);
   void setInHand(const std::string& token);
 
-  // The picture id of printed bytes or a printed document; empty without a picture maker.
+  // The picture id of printed bytes or a printed document; empty without a picture maker or
+  // when it is behind.
   std::string queueReceiptPicture(std::string bytes, const escpos::ReadOptions& options);
   std::string queueDocumentPicture(gdi::Document doc);
+  // What a printed entry adds when the picture maker was too busy to take its picture.
+  std::string pictureNote(const std::string& previewID) const;
 
   config::Store* store_;
   StoreCalls calls_;

@@ -47,11 +47,25 @@ nlohmann::ordered_json toJSON(const StatusSnapshot& s) {
   return j;
 }
 
+void StatusBoard::changed(bool summary) {
+  version_.fetch_add(1, std::memory_order_release);
+  if (!summary) return;
+  ++summary_;
+  summaryCv_.notify_all();
+}
+
+uint64_t StatusBoard::waitSummaryChange(uint64_t seen, std::stop_token stop) const {
+  std::unique_lock lk(mu_);
+  summaryCv_.wait(lk, stop, [&] { return summary_ != seen; });
+  return summary_;
+}
+
 void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t intervalSec) {
   int64_t previousErrors;
   {
     std::unique_lock lk(mu_);
     previousErrors = consecutiveErrors_;
+    const bool summary = state_ != "connected" || printerName_ != printerName;
     state_ = "connected";
     printerName_ = printerName;
     lastHeartbeat_ = std::chrono::system_clock::now();
@@ -59,6 +73,7 @@ void StatusBoard::recordHeartbeat(const std::string& printerName, int64_t interv
     lastErrorDetail_.clear();
     consecutiveErrors_ = 0;
     nextRetrySec_ = intervalSec;
+    changed(summary);
   }
   if (previousErrors > 0)
     addActivity(kLevelInfo, "", "", "Connection restored to store (" + printerName + ")");
@@ -69,6 +84,7 @@ void StatusBoard::recordAnswerTime(int64_t slowSec) {
   {
     std::unique_lock lk(mu_);
     before = std::exchange(slowAnswerSec_, slowSec);
+    if (before != slowSec) changed(false);
   }
   if (before == 0 && slowSec > 0)
     addActivity(kLevelWarn, "", "",
@@ -85,10 +101,12 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
     n = ++consecutiveErrors_;
     // A busy store that names its wait is given it instead of the back-off.
     wait = storeWaitOf(err.message).value_or(ComputeBackoff(intervalSec, n));
+    const bool summary = state_ != "reconnecting";
     state_ = "reconnecting";
     lastError_ = message;
     lastErrorDetail_ = core::cutText(answerOf(err), kMessageLimit);
     nextRetrySec_ = wait.count();
+    changed(summary);
   }
   core::log::print("[POLLER] error #" + std::to_string(n) + " (retry in " +
                    core::formatDuration(wait) + "): " + message);
@@ -101,16 +119,19 @@ std::chrono::seconds StatusBoard::recordError(int64_t intervalSec, const core::E
 
 void StatusBoard::recordUnconfigured(const std::string& lastError, std::chrono::seconds retry) {
   std::unique_lock lk(mu_);
+  const bool summary = state_ != "unconfigured";
   state_ = "unconfigured";
   lastError_ = lastError;
   lastErrorDetail_.clear();
   consecutiveErrors_ = 0;
   nextRetrySec_ = retry.count();
+  changed(summary);
 }
 
 void StatusBoard::countPrinted() {
   std::unique_lock lk(mu_);
   ++totalPrinted_;
+  changed(true);
 }
 
 void StatusBoard::addActivity(const std::string& level, const std::string& jobToken,
@@ -128,6 +149,7 @@ void StatusBoard::addActivity(const std::string& level, const std::string& jobTo
   std::unique_lock lk(mu_);
   activity_.push_front(std::move(e));
   if (activity_.size() > kActivityLimit) activity_.resize(kActivityLimit);
+  changed();
 }
 
 StatusSnapshot StatusBoard::snapshot() const {

@@ -8,12 +8,15 @@
 // error bodies) are cut and kept to one line before they are stored or logged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <nlohmann/json_fwd.hpp>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -93,8 +96,17 @@ class StatusBoard {
                    const std::string& previewID = "");
   // Everything but TargetOutput, which the board does not know; PreviewID as recorded.
   StatusSnapshot snapshot() const;
+  // Grows with every change; a snapshot taken after reading it is at least that new.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  // The tray's summary (state, printer name, printed count) by its own version: blocks until
+  // that differs from seen, or until stop is requested; the version now. A heartbeat that
+  // changes none of the three does not count, so the tray sleeps through idle polls.
+  uint64_t waitSummaryChange(uint64_t seen, std::stop_token stop) const;
 
  private:
+  // Under mu_, after each change; summary: the state, printer name or printed count changed.
+  void changed(bool summary = false);
+
   mutable std::shared_mutex mu_;
   std::string state_ = "starting";
   std::string printerName_;
@@ -106,6 +118,9 @@ class StatusBoard {
   int64_t totalPrinted_ = 0;
   int64_t slowAnswerSec_ = 0;
   std::deque<ActivityEntry> activity_;  // newest first, at most kActivityLimit entries
+  std::atomic<uint64_t> version_{0};    // raised under mu_, after each change
+  uint64_t summary_ = 0;                // under mu_
+  mutable std::condition_variable_any summaryCv_;
 };
 
 }  // namespace poller

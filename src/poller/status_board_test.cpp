@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "poller/error_kind.h"
@@ -50,6 +54,77 @@ TEST(StatusBoard, SlowAnswersAreShownAndReportedWhenTheyStart) {
             "The store answers slowly (20 s); the agent waits up to 60 s for its answers");
   EXPECT_EQ(activity[0].Message,
             "The store answers slowly (18 s); the agent waits up to 60 s for its answers");
+}
+
+// The web UI keeps its status answer until the version grows: every change must raise it.
+TEST(StatusBoard, EveryChangeRaisesTheVersion) {
+  StatusBoard b;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"heartbeat", [&] { b.recordHeartbeat("Counter", 5); }},
+      {"error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }},
+      {"second error (not listed)", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }},
+      {"restored", [&] { b.recordHeartbeat("Counter", 5); }},
+      {"unconfigured", [&] { b.recordUnconfigured("no store address", std::chrono::seconds(5)); }},
+      {"printed", [&] { b.countPrinted(); }},
+      {"activity", [&] { b.addActivity(kLevelInfo, "tok", "1001", "Printed"); }},
+      {"slow answers", [&] { b.recordAnswerTime(20); }},
+      {"slower answers", [&] { b.recordAnswerTime(25); }},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = b.version();
+    const std::string shown = toJSON(b.snapshot()).dump();
+    c.change();
+    EXPECT_GT(b.version(), before) << c.what;
+    EXPECT_NE(toJSON(b.snapshot()).dump(), shown) << c.what << " changed nothing to show";
+  }
+}
+
+// The tray sleeps until its summary (state, printer, printed count) changes: idle polls and
+// activity do not wake it, each change of the three does, and a stop ends the wait.
+TEST(StatusBoard, SummaryWaitWakesForItsThreeValuesOnly) {
+  StatusBoard b;
+  std::stop_source stopped;
+  stopped.request_stop();
+  // With the stop requested the wait returns at once: the version as it is.
+  const auto now = [&] { return b.waitSummaryChange(~uint64_t{0}, stopped.get_token()); };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool counts;
+  } changes[] = {
+      {"first heartbeat", [&] { b.recordHeartbeat("Counter", 5); }, true},
+      {"idle heartbeat", [&] { b.recordHeartbeat("Counter", 5); }, false},
+      {"activity", [&] { b.addActivity(kLevelInfo, "", "", "hello"); }, false},
+      {"another printer", [&] { b.recordHeartbeat("Kitchen", 5); }, true},
+      {"printed", [&] { b.countPrinted(); }, true},
+      {"error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }, true},
+      {"second error", [&] { (void)b.recordError(5, core::Error("poll HTTP 503")); }, false},
+      {"unconfigured", [&] { b.recordUnconfigured("", std::chrono::seconds(5)); }, true},
+      {"still unconfigured", [&] { b.recordUnconfigured("", std::chrono::seconds(5)); }, false},
+  };
+  for (const auto& c : changes) {
+    const uint64_t before = now();
+    c.change();
+    EXPECT_EQ(now() != before, c.counts) << c.what;
+  }
+
+  // A waiting task is woken by a change.
+  const uint64_t seen = now();
+  std::stop_source running;
+  std::promise<uint64_t> woke;
+  std::thread waiter([&] { woke.set_value(b.waitSummaryChange(seen, running.get_token())); });
+  b.countPrinted();
+  auto got = woke.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(got.get(), seen);
+  waiter.join();
+  // And a stop ends a wait that no change would.
+  std::thread stopping([&] { (void)b.waitSummaryChange(now(), running.get_token()); });
+  running.request_stop();
+  stopping.join();
 }
 
 TEST(StatusBoard, ActivityEntryLeavesOutEmptyTokenAndOrder) {

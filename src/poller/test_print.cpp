@@ -45,12 +45,13 @@ core::Result<void> Poller::PrintLocalTestPage() {
             printed.result.error().message);
     return printed.result;
   }
+  const std::string preview = printedDoc ? queueDocumentPicture(std::move(*printedDoc))
+                                         : queueReceiptPicture(std::move(printedBytes), {});
   board_.addActivity(kLevelInfo, "", kTestOrder,
                      (printed.asDocument ? "Printed graphical GDI test page to "
                                          : "Printed local hardware test ticket to ") +
-                         output->Name(),
-                     printedDoc ? queueDocumentPicture(std::move(*printedDoc))
-                                : queueReceiptPicture(std::move(printedBytes), {}));
+                         output->Name() + pictureNote(preview),
+                     preview);
   return {};
 }
 

@@ -155,13 +155,13 @@ Request toRequest(const httplib::Request& in, const core::Context& ctx) {
   return r;
 }
 
-void fromResponse(const Response& w, httplib::Response& out) {
+void fromResponse(Response&& w, httplib::Response& out) {
   out.status = w.status;
   for (const auto& [key, value] : w.headers) {
     out.headers.erase(key);  // replaces a default header of the same name
     out.set_header(key, value);
   }
-  out.body = w.body;
+  out.body = std::move(w.body);
 }
 
 // The last socket error's text; a bind or accept that fails inside httplib may leave none set.
@@ -211,7 +211,7 @@ struct HttpServer::Impl {
     if (auto reason = refusalReason(r, listen)) {
       Response w = refusedResponse(*reason);
       addSecurityHeaders(w.headers);
-      fromResponse(w, out);
+      fromResponse(std::move(w), out);
       return;
     }
     fromResponse(handler(r), out);

@@ -186,19 +186,37 @@ Response Server::handleIcon(const Request&) {
   return w;
 }
 
-Response Server::handleStatus(const Request&) {
-  Json printers = nullptr;
-  if (auto list = backend_.listPrinters(); list) printers = *list;
-  const config::Config cfg = store_->Get();
-  Json status = backend_.snapshot();
+Response Server::handleStatus(const Request& r) {
+  // Nothing in the answer counts time by itself (the heartbeat is a moment, the retry wait a
+  // figure set with it), so it changes only with the values of the key.
+  StatusAnswer::Key key;
+  if (backend_.snapshotVersion) key.status = backend_.snapshotVersion();
+  key.config = store_->Version();
+  if (auto list = backend_.listPrinters(); list) key.printers = std::move(*list);
+  // The page offers Quit whenever no tray icon does.
+  key.hasTray = backend_.hasTray && backend_.hasTray();
+  auto answer = status_.get(key, [&] {
+    Json printers = nullptr;
+    if (key.printers) printers = *key.printers;
+    Response built;
+    writeJSON(built, 200,
+              Json{{"platform", core::os::osName()},
+                   {"config", toJSON(toSafeConfig(store_->Get()))},
+                   {"status", backend_.snapshot()},
+                   {"system_printers", std::move(printers)},
+                   {"has_tray", key.hasTray}});
+    return std::move(built.body);
+  });
   Response w;
-  writeJSON(w, 200,
-            Json{{"platform", core::os::osName()},
-                 {"config", toJSON(toSafeConfig(cfg))},
-                 {"status", std::move(status)},
-                 {"system_printers", std::move(printers)},
-                 // The page offers Quit whenever no tray icon does.
-                 {"has_tray", backend_.hasTray && backend_.hasTray()}});
+  w.headers["Content-Type"] = "application/json; charset=utf-8";
+  // Not kept by the browser (the settings are in it); the page asks with the tag itself.
+  w.headers["Cache-Control"] = "no-store";
+  w.headers["ETag"] = answer->etag;
+  if (const std::string* tag = r.header("If-None-Match"); tag && etagMatches(*tag, answer->etag)) {
+    w.status = 304;
+    return w;
+  }
+  w.body = answer->body;
   return w;
 }
 

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "webui/status_answer.h"
 
 namespace webui {
 
@@ -64,7 +65,10 @@ struct PreviewPicture {
 // What the API needs from the poller, the outputs and the desktop integration.
 struct Backend {
   std::function<nlohmann::ordered_json()> snapshot;  // the poller's status as JSON
-  std::function<void()> wake;                        // non-blocking
+  // Grows whenever snapshot's answer may have changed. Empty: the status answer is built anew
+  // for every request.
+  std::function<uint64_t()> snapshotVersion;
+  std::function<void()> wake;  // non-blocking
   std::function<core::Result<void>()> printTestPage;
   std::function<std::vector<FoundPrinter>(const core::Context&, int port)> scanLAN;
   std::function<core::Result<std::vector<std::string>>()> listPrinters;
@@ -138,6 +142,7 @@ class Server : public std::enable_shared_from_this<Server> {
   config::Store* store_;
   Backend backend_;
   std::vector<RouteEntry> mux_;
+  StatusAnswer status_;
   std::function<void()> onQuit_;
 };
 

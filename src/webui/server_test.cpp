@@ -54,13 +54,19 @@ struct Fakes {
     scanCv.notify_all();
   }
   std::vector<std::string> previewAsked;
+  std::string state = "connected";  // under mu
+  std::atomic<uint64_t> statusVersion{1};
+  std::atomic<int> snapshots{0};
   static constexpr const char* kPictureID = "0123456789abcdef";
 
   Backend backend() {
     Backend b;
-    b.snapshot = [] {
-      return nlohmann::ordered_json{{"state", "connected"}, {"recent_activity", Json::array()}};
+    b.snapshot = [this] {
+      ++snapshots;
+      std::lock_guard l(mu);
+      return nlohmann::ordered_json{{"state", state}, {"recent_activity", Json::array()}};
     };
+    b.snapshotVersion = [this] { return statusVersion.load(); };
     b.wake = [this] { ++wakes; };
     b.printTestPage = [this] {
       ++testPrints;
@@ -281,6 +287,98 @@ TEST_F(Api, StatusCarriesSafeConfigAndNeverTheToken) {
   Json failed = get("/api/status").json();
   EXPECT_TRUE(failed["system_printers"].is_null());
   EXPECT_FALSE(failed.contains("warning"));
+}
+
+// The status body is built once per change and kept; the page's If-None-Match gets a 304.
+TEST_F(Api, StatusIsBuiltOncePerChangeAndAnswersNotModifiedForItsTag) {
+  Answer first = get("/api/status");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("ETag");
+  ASSERT_FALSE(tag.empty());
+  Answer again = get("/api/status");
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.header("ETag"), tag);
+  EXPECT_EQ(fakes.snapshots, 1) << "an unchanged status was built again";
+
+  Answer same = call("GET", "/api/status", "", {{"If-None-Match", tag}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(same.header("ETag"), tag);
+  EXPECT_EQ(same.header("Cache-Control"), "no-store");
+  EXPECT_EQ(same.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(call("GET", "/api/status", "", {{"If-None-Match", "\"0000000000000000\""}}).status,
+            200);
+
+  // Each change of what the answer shows gives a new body and tag; the old tag gets it whole.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool(const Json&)> shown;
+  };
+  const Change changes[] = {
+      {"the poller's status",
+       [&] {
+         {
+           std::lock_guard l(fakes.mu);
+           fakes.state = "reconnecting";
+         }
+         ++fakes.statusVersion;
+       },
+       [](const Json& j) { return j["status"]["state"] == "reconnecting"; }},
+      {"the configuration",
+       [&] {
+         config::Config c = store->Get();
+         c.PollIntervalSec = 9;
+         ASSERT_TRUE(store->Update(c));
+       },
+       [](const Json& j) { return j["config"]["poll_interval_sec"] == 9; }},
+      {"the printer list",
+       [&] {
+         std::lock_guard l(fakes.mu);
+         fakes.printers = std::vector<std::string>{"Kitchen"};
+       },
+       [](const Json& j) { return j["system_printers"] == Json({"Kitchen"}); }},
+      {"the printer list failing",
+       [&] {
+         std::lock_guard l(fakes.mu);
+         fakes.printers = core::fail("service unavailable");
+       },
+       [](const Json& j) { return j["system_printers"].is_null(); }},
+      {"the tray", [&] { fakes.tray = true; }, [](const Json& j) { return j["has_tray"] == true; }},
+  };
+  std::string lastTag = tag;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const int built = fakes.snapshots;
+    c.make();
+    Answer changed = call("GET", "/api/status", "", {{"If-None-Match", lastTag}});
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_TRUE(c.shown(changed.json())) << changed.body;
+    EXPECT_NE(changed.header("ETag"), lastTag);
+    EXPECT_EQ(fakes.snapshots, built + 1);
+    lastTag = changed.header("ETag");
+    EXPECT_EQ(call("GET", "/api/status", "", {{"If-None-Match", lastTag}}).status, 304);
+    EXPECT_EQ(fakes.snapshots, built + 1);
+  }
+}
+
+TEST(StatusTag, IfNoneMatchLists) {
+  const struct {
+    const char* header;
+    bool matches;
+  } cases[] = {
+      {"\"ab12\"", true},
+      {"W/\"ab12\"", true},
+      {"\"x\", \"ab12\"", true},
+      {" \"x\" ,\t\"ab12\" ", true},
+      {"*", true},
+      {"\"ab1\"", false},
+      {"ab12", false},
+      {"", false},
+      {"\"x\", \"y\"", false},
+      {"\"ab12", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(etagMatches(c.header, "\"ab12\""), c.matches) << c.header;
 }
 
 TEST_F(Api, PrinterListAndItsFailure) {

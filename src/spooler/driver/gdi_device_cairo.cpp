@@ -36,11 +36,16 @@ struct Face {
 };
 
 // A font is the face fontconfig matched and, behind it, the faces it would fall back to for
-// characters the first one lacks, as a desktop's text stack does.
+// characters the first one lacks, as a desktop's text stack does. Shared by every device of
+// the process (fontCache), so the cairo fonts are made under its lock.
 struct Font {
   std::vector<Face> faces;
   double size = 0;
   bool underline = false;
+  std::mutex mu;
+  Font() = default;
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
   ~Font() {
     for (Face& f : faces) {
       if (f.scaled) cairo_scaled_font_destroy(f.scaled);
@@ -49,6 +54,7 @@ struct Font {
   }
   // The cairo font of faces[i]; nullptr when it cannot be made.
   cairo_scaled_font_t* scaled(size_t i) {
+    std::lock_guard lock(mu);
     Face& f = faces[i];
     if (f.scaled) return f.scaled;
     cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(f.pattern);
@@ -78,6 +84,84 @@ struct Font {
     return 0;
   }
 };
+
+using FontPtr = std::shared_ptr<Font>;
+
+// What a font is made from; equal keys make the same font.
+struct FontKey {
+  std::string pattern;
+  bool bold = false;
+  double size = 0;
+  bool underline = false;
+  auto operator<=>(const FontKey&) const = default;
+};
+
+// The fontconfig sort and the cairo set-up of a font cost about a quarter of a receipt's
+// picture: each font is made once for the agent's life. Receipts and documents use a handful
+// of faces and sizes; past kFontsKept the oldest made is forgotten (devices holding it keep it).
+constexpr size_t kFontsKept = 64;
+
+class FontCache {
+ public:
+  // The font for key, made now when it is not kept; null (and error set) when none can be.
+  FontPtr get(const FontKey& key, std::string& error) {
+    std::lock_guard lock(mu_);
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    FontPtr f = make(key, error);
+    if (!f) return nullptr;
+    if (order_.size() >= kFontsKept) {
+      fonts_.erase(order_.front());
+      order_.erase(order_.begin());
+    }
+    fonts_[key] = f;
+    order_.push_back(key);
+    return f;
+  }
+
+ private:
+  static FontPtr make(const FontKey& key, std::string& error) {
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(key.pattern.c_str()));
+    if (!pat) {
+      error = "font pattern " + key.pattern + " not understood";
+      return nullptr;
+    }
+    FcPatternAddInteger(pat, FC_WEIGHT, key.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res;
+    // Trimmed: only faces that add characters the ones before them lack.
+    FcFontSet* sorted = FcFontSort(nullptr, pat, FcTrue, nullptr, &res);
+    auto f = std::make_shared<Font>();
+    for (int i = 0; sorted && i < sorted->nfont; ++i) {
+      FcPattern* ready = FcFontRenderPrepare(nullptr, pat, sorted->fonts[i]);
+      FcCharSet* cs = nullptr;
+      if (!ready) continue;
+      if (FcPatternGetCharSet(ready, FC_CHARSET, 0, &cs) != FcResultMatch) {
+        FcPatternDestroy(ready);
+        continue;
+      }
+      f->faces.push_back({ready, cs, nullptr});
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    FcPatternDestroy(pat);
+    f->size = key.size;
+    f->underline = key.underline;
+    if (f->faces.empty() || !f->scaled(0)) {
+      error = "no font for " + key.pattern;
+      return nullptr;
+    }
+    return f;
+  }
+
+  std::mutex mu_;
+  std::map<FontKey, FontPtr> fonts_;
+  std::vector<FontKey> order_;  // oldest made first
+};
+
+FontCache& fontCache() {
+  static FontCache* cache = new FontCache;  // never destroyed: devices may outlive main
+  return *cache;
+}
 
 struct DC {
   std::string queue;
@@ -120,7 +204,7 @@ struct CairoGdiDevice::State {
   GdiHandle next = 0x100;
   std::map<GdiHandle, std::string> printers;
   std::map<GdiHandle, std::unique_ptr<DC>> dcs;
-  std::map<GdiHandle, std::unique_ptr<Font>> fonts;
+  std::map<GdiHandle, FontPtr> fonts;
 
   DC* dc(GdiHandle h) {
     auto it = dcs.find(h);
@@ -392,33 +476,14 @@ std::string CairoGdiDevice::fontPatternFor(const std::string& face) {
 }
 
 GdiHandle CairoGdiDevice::CreateFont(const GdiFontParams& p) {
-  const std::string pattern = fontPatternFor(core::utf16ToUtf8(p.faceName));
-  FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
-  if (!pat) return failWith("font pattern " + pattern + " not understood");
-  FcPatternAddInteger(pat, FC_WEIGHT, p.weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  // Trimmed: only faces that add characters the ones before them lack.
-  FcFontSet* sorted = FcFontSort(nullptr, pat, FcTrue, nullptr, &res);
-  auto f = std::make_unique<Font>();
-  for (int i = 0; sorted && i < sorted->nfont; ++i) {
-    FcPattern* ready = FcFontRenderPrepare(nullptr, pat, sorted->fonts[i]);
-    FcCharSet* cs = nullptr;
-    if (!ready) continue;
-    if (FcPatternGetCharSet(ready, FC_CHARSET, 0, &cs) != FcResultMatch) {
-      FcPatternDestroy(ready);
-      continue;
-    }
-    f->faces.push_back({ready, cs, nullptr});
-  }
-  if (sorted) FcFontSetDestroy(sorted);
-  FcPatternDestroy(pat);
-  if (f->faces.empty()) return failWith("no font for " + pattern);
-  // A negative height asks for the character (em) height, as GDI reads it.
-  f->size = p.height < 0 ? -p.height : (p.height > 0 ? p.height * 0.8 : 12);
-  f->underline = p.underline != 0;
-  if (!f->scaled(0)) return failWith("no font for " + pattern);
+  FontKey key{.pattern = fontPatternFor(core::utf16ToUtf8(p.faceName)),
+              .bold = p.weight >= 600,
+              // A negative height asks for the character (em) height, as GDI reads it.
+              .size = p.height < 0 ? -p.height : (p.height > 0 ? p.height * 0.8 : 12),
+              .underline = p.underline != 0};
+  std::string error;
+  FontPtr f = fontCache().get(key, error);
+  if (!f) return failWith(error);
   std::lock_guard lock(s_->mu);
   GdiHandle h = ++s_->next;
   s_->fonts[h] = std::move(f);

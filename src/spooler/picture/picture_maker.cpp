@@ -9,7 +9,8 @@
 
 namespace spooler {
 
-PictureMaker::PictureMaker(std::shared_ptr<PictureStore> store) : store_(std::move(store)) {
+PictureMaker::PictureMaker(std::shared_ptr<PictureStore> store, std::function<void()> beforeEach)
+    : store_(std::move(store)), beforeEach_(std::move(beforeEach)) {
   task_ = std::thread([this] { run(); });
 }
 
@@ -25,13 +26,12 @@ PictureMaker::~PictureMaker() {
 }
 
 std::string PictureMaker::queue(std::variant<Receipt, gdi::Document> what) {
-  std::string id = store_->Reserve();
+  std::string id;
   {
     std::lock_guard lk(mu_);
-    if (waiting_.size() >= kPicturesQueued) {
-      store_->Drop(waiting_.front().id);
-      waiting_.pop_front();
-    }
+    // Counted with the one being drawn, or about to be when the task has not woken yet.
+    if (waiting_.size() + (busy_ ? 1 : 0) >= 1 + kPicturesWaiting) return id;
+    id = store_->Reserve();
     waiting_.push_back({id, std::move(what)});
   }
   cv_.notify_all();
@@ -80,6 +80,7 @@ void PictureMaker::run() {
       waiting_.pop_front();
       busy_ = true;
     }
+    if (beforeEach_) beforeEach_();
     core::Result<std::vector<Picture>> pictures;
     if (auto* r = std::get_if<Receipt>(&job.what)) {
       auto p = DrawReceiptPicture(r->bytes, r->options);

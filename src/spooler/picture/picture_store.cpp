@@ -34,6 +34,7 @@ void PictureStore::Put(const std::string& id, std::vector<Picture> pictures) {
       bytes_ -= kept_.front().picture->PNG.size();
       kept_.pop_front();
     }
+    version_.fetch_add(1, std::memory_order_release);
   }
   cv_.notify_all();
 }
@@ -42,6 +43,7 @@ void PictureStore::Drop(const std::string& id) {
   {
     std::lock_guard lk(mu_);
     pending_.erase(id);
+    version_.fetch_add(1, std::memory_order_release);
   }
   cv_.notify_all();
 }

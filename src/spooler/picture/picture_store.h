@@ -6,9 +6,11 @@
 // for it briefly.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,8 @@ class PictureStore {
   // The job's pages while its first page is kept (1 while it is still coming), else 0.
   int Pages(std::string_view id) const;
   bool Has(std::string_view id) const { return Pages(id) > 0; }
+  // Grows whenever an answer of Pages may have changed.
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   struct Entry {
@@ -62,6 +66,7 @@ class PictureStore {
   std::deque<Entry> kept_;  // oldest first
   std::set<std::string, std::less<>> pending_;
   size_t bytes_ = 0;
+  std::atomic<uint64_t> version_{0};  // raised under mu_, after each change
 };
 
 }  // namespace spooler

@@ -60,6 +60,28 @@ TEST(PictureStore, BytesBoundAndPages) {
   EXPECT_TRUE(store.Get(b, milliseconds(0)));
 }
 
+// Whatever changes what Pages answers raises the version: a status answer naming pictures
+// is rebuilt when one arrives, is given up or leaves.
+TEST(PictureStore, VersionGrowsWithEveryChangeOfPages) {
+  PictureStore store(1, 1000);
+  const std::string a = store.Reserve(), b = store.Reserve();
+  uint64_t v = store.Version();
+  const auto raised = [&] {
+    const uint64_t now = store.Version();
+    const bool grew = now > v;
+    v = now;
+    return grew;
+  };
+  store.Put(a, {pic(10)});  // a: coming -> kept
+  EXPECT_TRUE(raised());
+  store.Put(b, {pic(10)});  // b kept, a pushed out
+  EXPECT_EQ(store.Pages(a), 0);
+  EXPECT_TRUE(raised());
+  const std::string c = store.Reserve();
+  store.Drop(c);  // c: coming -> none
+  EXPECT_TRUE(raised());
+}
+
 TEST(PictureStore, WaitsForPicturesStillComing) {
   PictureStore store;
   const std::string id = store.Reserve();

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "escpos/builder.h"
 #include "gdi/builtin_docs.h"
@@ -174,6 +178,35 @@ TEST(DocumentPictures, OnePicturePerPageOfThePaper) {
   ASSERT_EQ(roll->size(), 1u);
   EXPECT_EQ((*roll)[0].Width, kWidth80);
   EXPECT_GT((*roll)[0].Height, 60 * 15);
+}
+
+// The fonts are made once and shared by every device of the process: pictures drawn on
+// several tasks at once (the picture task, the driver output) come out as drawn alone.
+TEST(ReceiptPicture, SharedFontsDrawTheSameOnSeveralTasks) {
+  const std::string ticket = escpos::BuildLocalTestTicket("TCP 127.0.0.1:9100", "uid",
+                                                          std::chrono::system_clock::time_point{});
+  const gdi::Document doc = gdi::BuildLocalTestDocument("P", "uid");
+  auto alone = DrawReceiptPicture(ticket, {});
+  auto docAlone = DrawDocumentPictures(doc, nullptr);
+  ASSERT_TRUE(alone && docAlone);
+  std::vector<std::thread> tasks;
+  std::atomic<int> differing{0};
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int k = 0; k < 3; ++k) {
+        if (t % 2 == 0) {
+          auto p = DrawReceiptPicture(ticket, {});
+          if (!p || p->PNG != alone->PNG) ++differing;
+        } else {
+          auto p = DrawDocumentPictures(doc, nullptr);
+          if (!p || p->size() != docAlone->size() || p->front().PNG != docAlone->front().PNG)
+            ++differing;
+        }
+      }
+    });
+  }
+  for (auto& task : tasks) task.join();
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
