@@ -52,7 +52,7 @@ desktop::TrayCallbacks trayCallbacks(const AgentEnv& env) {
   // The tooltip shows the state, the printer and the count: the tray sleeps until one changes.
   cb.WaitTooltipChange = [seen = uint64_t{0}](std::stop_token stop) mutable {
     if (auto p = runningPoller()) {
-      seen = p->WaitSummaryChange(seen, stop);
+      seen = p->waitSummaryChange(seen, stop);
       return;
     }
     std::mutex mu;

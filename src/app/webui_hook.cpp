@@ -44,7 +44,7 @@ webui::Backend agentBackend(bool desktopMode) {
   };
   b.snapshotVersion = []() -> uint64_t {
     auto p = runningPoller();
-    return p ? p->SnapshotVersion() : 0;
+    return p ? p->snapshotVersion() : 0;
   };
   b.wake = [] {
     if (auto p = runningPoller()) p->Wake();

@@ -46,7 +46,7 @@ class Store {
 
   Config Get() const;
   // Grows with every update made; answers built from Get can be kept while it stays the same.
-  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
   // Normalises c, writes the file (temporary file, then rename) and only then replaces the
   // record in memory. On error the record in force is unchanged (Get() returns it).
   core::Result<Config> Update(Config c);

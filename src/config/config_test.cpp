@@ -191,23 +191,23 @@ TEST_F(ConfigFile, FailedUpdateKeepsRecordInForce) {
   ASSERT_TRUE(core::os::mkdirAll(path));  // direct write now hits a directory
   Config c = before;
   c.LANHost = "x";
-  const uint64_t version = ok->Version();
+  const uint64_t version = ok->version();
   EXPECT_FALSE(ok->Update(c));
   EXPECT_EQ(ok->Get(), before);
-  EXPECT_EQ(ok->Version(), version) << "a failed update must not look like a change";
+  EXPECT_EQ(ok->version(), version) << "a failed update must not look like a change";
 }
 
 TEST_F(ConfigFile, EveryUpdateRaisesTheVersion) {
   auto s = load();
-  const uint64_t first = s->Version();
+  const uint64_t first = s->version();
   Config c = s->Get();
   c.LANHost = "127.0.0.9";
   ASSERT_TRUE(s->Update(c));
-  EXPECT_GT(s->Version(), first);
+  EXPECT_GT(s->version(), first);
   // Saving the same values again still counts: whoever keeps an answer rebuilds it once more.
-  const uint64_t second = s->Version();
+  const uint64_t second = s->version();
   ASSERT_TRUE(s->Update(c));
-  EXPECT_GT(s->Version(), second);
+  EXPECT_GT(s->version(), second);
 }
 
 TEST(ConfigPaths, NonAsciiDirectoryRoundTrips) {

@@ -49,9 +49,9 @@ StatusSnapshot Poller::Snapshot() const {
   return s;
 }
 
-uint64_t Poller::SnapshotVersion() const {
+uint64_t Poller::snapshotVersion() const {
   // Each part only grows, so the sum grows whenever one of them does.
-  return board_.version() + store_->Version() + (pictures_ ? pictures_->store().Version() : 0);
+  return board_.version() + store_->version() + (pictures_ ? pictures_->store().version() : 0);
 }
 
 void Poller::SetPictureMaker(std::shared_ptr<spooler::PictureMaker> maker) {

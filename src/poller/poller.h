@@ -83,9 +83,9 @@ class Poller {
   // Grows whenever Snapshot's answer may have changed (the board, the configuration that names
   // the output, the pictures kept): an answer built from a Snapshot taken after reading it
   // can be served until it grows again.
-  uint64_t SnapshotVersion() const;
+  uint64_t snapshotVersion() const;
   // StatusBoard::waitSummaryChange of the poller's board (the tray's tooltip).
-  uint64_t WaitSummaryChange(uint64_t seen, std::stop_token stop) const {
+  uint64_t waitSummaryChange(uint64_t seen, std::stop_token stop) const {
     return board_.waitSummaryChange(seen, stop);
   }
   // Prints the driver test page or the hardware test ticket on the configured output.

@@ -191,7 +191,7 @@ Response Server::handleStatus(const Request& r) {
   // figure set with it), so it changes only with the values of the key.
   StatusAnswer::Key key;
   if (backend_.snapshotVersion) key.status = backend_.snapshotVersion();
-  key.config = store_->Version();
+  key.config = store_->version();
   if (auto list = backend_.listPrinters(); list) key.printers = std::move(*list);
   // The page offers Quit whenever no tray icon does.
   key.hasTray = backend_.hasTray && backend_.hasTray();

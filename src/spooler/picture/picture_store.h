@@ -49,7 +49,7 @@ class PictureStore {
   int Pages(std::string_view id) const;
   bool Has(std::string_view id) const { return Pages(id) > 0; }
   // Grows whenever an answer of Pages may have changed.
-  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   struct Entry {

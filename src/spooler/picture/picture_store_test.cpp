@@ -65,9 +65,9 @@ TEST(PictureStore, BytesBoundAndPages) {
 TEST(PictureStore, VersionGrowsWithEveryChangeOfPages) {
   PictureStore store(1, 1000);
   const std::string a = store.Reserve(), b = store.Reserve();
-  uint64_t v = store.Version();
+  uint64_t v = store.version();
   const auto raised = [&] {
-    const uint64_t now = store.Version();
+    const uint64_t now = store.version();
     const bool grew = now > v;
     v = now;
     return grew;
