@@ -12,6 +12,13 @@
 namespace poller {
 namespace {
 
+// Each case of a table gets a folder of its own: the journal's path in the n-th one.
+std::string journalInFolderOfItsOwn(const testsupport::TempDir& dir, int n) {
+  const std::string sub = core::os::joinPath(dir.path(), std::to_string(n));
+  EXPECT_TRUE(core::os::mkdirAll(sub));
+  return core::os::joinPath(sub, kJournalFileName);
+}
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -92,9 +99,7 @@ TEST(PrintedJournalFile, DamagedFilesKeepWhatTheyCan) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string sub = core::os::joinPath(dir.path(), std::to_string(++n));
-    ASSERT_TRUE(core::os::mkdirAll(sub));
-    const std::string path = core::os::joinPath(sub, kJournalFileName);
+    const std::string path = journalInFolderOfItsOwn(dir, ++n);
     ASSERT_TRUE(core::os::writeFilePrivate(path, c.text));
     PrintedJournal::Contents loaded;
     std::string problem;
@@ -161,9 +166,7 @@ TEST(PrintedJournalFile, UnusableJournalIsReportedAndLeftOut) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string sub = core::os::joinPath(dir.path(), std::to_string(++n));
-    ASSERT_TRUE(core::os::mkdirAll(sub));
-    const std::string path = core::os::joinPath(sub, kJournalFileName);
+    const std::string path = journalInFolderOfItsOwn(dir, ++n);
     c.prepare(path);
     PrintedJournal::Contents loaded;
     std::string problem;
