@@ -268,7 +268,11 @@ TEST(TCPSpoolerDelivery, OutcomeFollowsWhatThePrinterDid) {
       EXPECT_TRUE(p->jobs()[0] == job) << "the status answer is never part of the job";
     } else {
       ASSERT_FALSE(r);
-      if (r.error().message != c.alsoOk) {
+      // A printer that resets the moment it accepts may do so before a loaded machine has
+      // finished the connect: the job fails all the same, at the connect.
+      const bool resetWhileConnecting =
+          c.script.mode == Mode::ResetAtOnce && r.error().message.starts_with("connect 127.0.0.1:");
+      if (r.error().message != c.alsoOk && !resetWhileConnecting) {
         EXPECT_EQ(r.error().message, c.want);
       }
     }
